@@ -1,0 +1,37 @@
+// drevik: run state and the operations of the imager.
+#pragma once
+
+#include "platform.h"
+
+#include <cstdint>
+
+// Pieces of a split image start every piece_stride sectors and hold
+// piece_overlap sectors more, which the next piece holds again.
+constexpr std::uint32_t piece_stride = 0x40000;  // 262,144
+constexpr std::uint32_t piece_overlap = 30;
+constexpr std::uint32_t piece_length = piece_stride + piece_overlap;  // 262,174
+// Piece letters run from A to Z.
+constexpr std::uint32_t max_pieces = 26;
+
+// Run state, set up by the driver at the start of each run.
+extern int drive_index;              // 0 = A; -1 when no drive was named
+extern std::uint32_t total_sectors;  // sectors to image, from sector 0
+extern bool split_mode;
+extern bool ascii_bar;
+extern char image_name[MAX_PATH];
+extern char* piece_letter;    // where the piece letter stands in image_name
+extern char disc_format;      // 'I' ISO 9660, 'H' High Sierra, 'U' unknown
+extern FILETIME volume_time;  // stamped on every image file
+
+// The whole run of drevik; returns the process exit status.
+int drevik_run(int argc, char** argv);
+
+// Volume descriptor in sector 16.
+// Reads sector 16 into sector_buf and sets disc_format.
+void detect_format();
+// The disc's size in sectors, from the descriptor in sector_buf.
+std::uint32_t volume_space_size();
+// Fills image_name with the label and ".ISO", or ".I" in split mode.
+void make_default_name();
+// Sets volume_time from the descriptor's modification (or creation) date.
+void read_volume_time();

@@ -1,0 +1,3 @@
+#include "imager/imager.h"
+
+int main(int argc, char** argv) { return drevik_run(argc, argv); }

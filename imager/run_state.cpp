@@ -1,0 +1,11 @@
+// The run state of drevik.
+#include "imager/imager.h"
+
+int drive_index = -1;
+std::uint32_t total_sectors = 0;
+bool split_mode = false;
+bool ascii_bar = false;
+char image_name[MAX_PATH] = "";
+char* piece_letter = nullptr;
+char disc_format = 'U';
+FILETIME volume_time = {0, 0};

@@ -1,0 +1,93 @@
+// Recognising the disc and reading its label, size and date from the
+// volume descriptor in sector 16.
+#include "disc_access/disc_access.h"
+#include "imager/imager.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t descriptor_sector = 16;
+constexpr std::size_t label_length = 32;
+
+// Field offsets. A High Sierra descriptor starts with an 8-byte block
+// number of its own, so its first fields lie 8 bytes further on.
+struct descriptor_layout {
+  std::size_t label;
+  std::size_t space_size;
+  std::size_t creation_date;
+  std::size_t modification_date;
+};
+constexpr descriptor_layout iso9660_layout = {40, 80, 813, 830};
+constexpr descriptor_layout high_sierra_layout = {48, 88, 790, 806};
+
+const descriptor_layout& layout() {
+  return disc_format == 'H' ? high_sierra_layout : iso9660_layout;
+}
+
+// Bytes that cannot stand in a file name: a default name must stay in the
+// current directory and hold no wildcard.
+bool unfit_for_name(unsigned char c) {
+  return c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c) != nullptr;
+}
+
+struct date_fields {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// Year to second: the first 14 digits of a descriptor date.
+date_fields read_date(std::size_t offset) {
+  char digits[15];
+  std::memcpy(digits, sector_buf + offset, 14);
+  digits[14] = '\0';
+  date_fields d;
+  std::sscanf(digits, "%4d%2d%2d%2d%2d%2d", &d.year, &d.month, &d.day, &d.hour, &d.minute,
+              &d.second);
+  return d;
+}
+
+}  // namespace
+
+void detect_format() {
+  if (!read_sectors(1, descriptor_sector)) return;
+  if (std::memcmp(sector_buf + 1, "CD001", 5) == 0)
+    disc_format = 'I';
+  else if (std::memcmp(sector_buf + 9, "CDROM", 5) == 0)
+    disc_format = 'H';
+}
+
+std::uint32_t volume_space_size() {
+  const unsigned char* p = sector_buf + layout().space_size;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+void make_default_name() {
+  const unsigned char* label = sector_buf + layout().label;
+  std::size_t n = 0;
+  for (; n < label_length && label[n] != ' ' && label[n] != '\0'; ++n)
+    image_name[n] = unfit_for_name(label[n]) ? '_' : static_cast<char>(label[n]);
+  if (n == 0) {
+    std::strcpy(image_name, split_mode ? "DVD" : "CD");
+    n = std::strlen(image_name);
+  }
+  std::strcpy(image_name + n, split_mode ? ".I" : ".ISO");
+}
+
+void read_volume_time() {
+  date_fields d = read_date(layout().modification_date);
+  // Year 0 is how a descriptor records "no date".
+  if (d.year == 0) d = read_date(layout().creation_date);
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(d.year);
+  st.wMonth = static_cast<WORD>(d.month);
+  st.wDay = static_cast<WORD>(d.day);
+  st.wHour = static_cast<WORD>(d.hour);
+  st.wMinute = static_cast<WORD>(d.minute);
+  st.wSecond = static_cast<WORD>(d.second);
+  // The digits are taken as UTC; a date that cannot be converted leaves
+  // volume_time as it is.
+  FILETIME converted;
+  if (SystemTimeToFileTime(&st, &converted)) volume_time = converted;
+}

@@ -1,0 +1,78 @@
+// State shared by the host operations and their test controls. Not for
+// program code.
+#pragma once
+
+#include "platform.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class handle_kind { file, device, console, find };
+
+// Every HANDLE the host layer gives out points to one of these.
+struct handle_object {
+  handle_kind kind;
+  int fd = -1;                 // file, device: host descriptor (-1 for a device without backing)
+  char drive = 0;              // device: its letter
+  std::uint64_t position = 0;  // device: byte position of the next read
+  std::vector<WIN32_FIND_DATAA> found;  // find: the matches still to hand out
+  std::size_t next_found = 0;
+};
+
+inline handle_object* new_handle(handle_kind kind) {
+  auto* h = new handle_object;
+  h->kind = kind;
+  return h;
+}
+
+struct sector_range {
+  std::uint32_t first;
+  std::uint32_t count;
+};
+
+struct drive {
+  UINT type = DRIVE_FIXED;
+  std::string image;   // backing file of the raw volume device ("" = none)
+  std::string folder;  // host folder that paths on this drive lead to ("" = none)
+  std::vector<sector_range> failing;
+};
+
+struct volume {
+  std::string fs_name = "NTFS";
+  DWORD sectors_per_cluster = 8;
+  DWORD bytes_per_sector = 512;
+  DWORD free_clusters = 1u << 30;
+  bool fails = false;
+};
+
+extern std::map<char, drive> drives;    // by upper-case letter
+extern std::map<char, volume> volumes;  // by upper-case letter
+extern std::string current_directory;
+extern DWORD last_error;
+
+// Device reads and seeks, counted for the reader's tests.
+extern unsigned device_seeks;
+extern std::uint64_t device_last_seek;
+extern unsigned device_reads;
+extern int failing_seeks;  // the next this many SetFilePointer calls fail
+
+// Byte counts that the next WriteFile calls on files deliver instead of the
+// whole request, one entry per call.
+extern std::deque<DWORD> short_writes;
+
+// The drive letter that a "X:..." path names, upper case, or 0.
+char path_drive(const char* path);
+// Host path for a Windows-style path: a drive's folder replaces "X:", and
+// backslashes become slashes.
+std::string host_path(const char* path);
+
+// Console model (console.cpp).
+HANDLE open_console();
+void close_console(handle_object* h);
+
+}  // namespace host

@@ -1,0 +1,196 @@
+// Host (Linux) face of the platform layer: the Win32 and runtime operations
+// that the programs call, declared and implemented here from what the
+// programs require of each. Tests steer them through test_controls.h.
+#pragma once
+
+#include <fcntl.h>
+#include <cstdint>
+#include <ctime>
+
+using BOOL = int;
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using SHORT = std::int16_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using UINT = unsigned int;
+using HANDLE = void*;
+using LPCSTR = const char*;
+using LPSTR = char*;
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+constexpr int MAX_PATH = 260;
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+
+// Access, sharing, creation and flag values of CreateFileA.
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+
+// SetFilePointer.
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+
+// GetLastError.
+constexpr DWORD NO_ERROR = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_READY = 21;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+
+// GetDriveTypeA.
+constexpr UINT DRIVE_UNKNOWN = 0;
+constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+constexpr UINT DRIVE_REMOVABLE = 2;
+constexpr UINT DRIVE_FIXED = 3;
+constexpr UINT DRIVE_REMOTE = 4;
+constexpr UINT DRIVE_CDROM = 5;
+constexpr UINT DRIVE_RAMDISK = 6;
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  void* lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  char cFileName[MAX_PATH];
+  char cAlternateFileName[14];
+};
+
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+
+struct COORD {
+  SHORT X;
+  SHORT Y;
+};
+
+struct SMALL_RECT {
+  SHORT Left;
+  SHORT Top;
+  SHORT Right;
+  SHORT Bottom;
+};
+
+struct CONSOLE_SCREEN_BUFFER_INFO {
+  COORD dwSize;
+  COORD dwCursorPosition;
+  WORD wAttributes;
+  SMALL_RECT srWindow;
+  COORD dwMaximumWindowSize;
+};
+
+struct CONSOLE_CURSOR_INFO {
+  DWORD dwSize;
+  BOOL bVisible;
+};
+
+// Files and devices (files.cpp). "//./X:" opens the raw volume device of a
+// drive set up by the tests; "CONOUT$" the console model; anything else a
+// host file.
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                   DWORD disposition, DWORD flags, HANDLE template_file);
+BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* done, void* overlapped);
+BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* done, void* overlapped);
+DWORD SetFilePointer(HANDLE h, LONG low, LONG* high, DWORD method);
+DWORD GetFileSize(HANDLE h, DWORD* high);
+BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
+BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info);
+BOOL CloseHandle(HANDLE h);
+DWORD GetLastError();
+
+// Drives and volumes (volumes.cpp).
+DWORD GetLogicalDriveStringsA(DWORD size, LPSTR buffer);
+UINT GetDriveTypeA(LPCSTR root);
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR volume_name, DWORD volume_name_size, DWORD* serial,
+                           DWORD* max_component, DWORD* flags, LPSTR fs_name, DWORD fs_name_size);
+BOOL GetDiskFreeSpaceA(LPCSTR root, DWORD* sectors_per_cluster, DWORD* bytes_per_sector,
+                       DWORD* free_clusters, DWORD* total_clusters);
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+
+// Directory search (find.cpp).
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data);
+BOOL FindNextFileA(HANDLE h, WIN32_FIND_DATAA* data);
+BOOL FindClose(HANDLE h);
+
+// Time (clock.cpp).
+BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft);
+
+// Console screen buffer (console.cpp).
+BOOL GetConsoleScreenBufferInfo(HANDLE h, CONSOLE_SCREEN_BUFFER_INFO* info);
+BOOL SetConsoleCursorPosition(HANDLE h, COORD position);
+BOOL SetConsoleCursorInfo(HANDLE h, const CONSOLE_CURSOR_INFO* info);
+BOOL FillConsoleOutputCharacterA(HANDLE h, char c, DWORD count, COORD first, DWORD* written);
+BOOL FillConsoleOutputAttribute(HANDLE h, WORD attribute, DWORD count, COORD first, DWORD* written);
+BOOL SetConsoleTextAttribute(HANDLE h, WORD attribute);
+
+// Runtime library: direct console output (console.cpp) and input (keyboard.cpp).
+int _cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int _cputs(const char* text);
+int _putch(int c);
+int _kbhit();
+int _getch();
+
+// Runtime library: low-level files (files.cpp). Windows has no execute
+// permission, so _open never makes a file executable here either.
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+int _access(const char* name, int mode);
+int _open(const char* name, int flags, ...);
+int _write(int fd, const void* buffer, unsigned int count);
+int _close(int fd);
+
+// The Windows runtime's clock counts wall-clock milliseconds since the
+// process started; the host's counts processor time. Calls of clock() from
+// program code reach this one (clock.cpp).
+long platform_clock();
+#define clock platform_clock

@@ -1,0 +1,62 @@
+// Test controls of drives, volumes, the current directory and file faults.
+#include "test_drives.h"
+
+#include "host_state.h"
+
+#include <cctype>
+
+namespace {
+
+char upper(char letter) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+}
+
+}  // namespace
+
+namespace host_test {
+
+void reset_drives() {
+  host::drives.clear();
+  host::volumes.clear();
+  host::drives['C'] = host::drive{DRIVE_FIXED, "", ".", {}};
+  host::current_directory = "C:\\";
+  host::failing_seeks = 0;
+  host::short_writes.clear();
+  clear_device_counts();
+}
+
+void add_drive(char letter, UINT type, const std::string& image, const std::string& folder) {
+  host::drives[upper(letter)] = host::drive{type, image, folder, {}};
+}
+
+void fail_sectors(char letter, std::uint32_t first, std::uint32_t count) {
+  host::drives[upper(letter)].failing.push_back({first, count});
+}
+
+void set_volume(char letter, const std::string& fs_name, DWORD sectors_per_cluster,
+                DWORD bytes_per_sector, DWORD free_clusters) {
+  host::volumes[upper(letter)] =
+      host::volume{fs_name, sectors_per_cluster, bytes_per_sector, free_clusters, false};
+}
+
+void fail_volume_queries(char letter) { host::volumes[upper(letter)].fails = true; }
+
+void set_current_directory(const std::string& path) { host::current_directory = path; }
+
+device_counts device_counts_now() {
+  return {host::device_seeks, host::device_last_seek, host::device_reads};
+}
+
+void clear_device_counts() {
+  host::device_seeks = 0;
+  host::device_last_seek = 0;
+  host::device_reads = 0;
+}
+
+void fail_seeks(int n) { host::failing_seeks = n; }
+
+void limit_writes(const std::vector<DWORD>& delivered) {
+  host::short_writes.assign(delivered.begin(), delivered.end());
+}
+
+}  // namespace host_test

@@ -1,0 +1,47 @@
+// Test controls of the host layer: drives, volumes, the current directory
+// and faults of the file operations.
+#pragma once
+
+#include "platform.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host_test {
+
+// Forgets every drive, volume answer and fault; the current directory
+// becomes "C:\".
+void reset_drives();
+
+// A drive of the given type. image backs its raw volume device "//./X:";
+// folder is where paths beginning "X:" lead on the host.
+void add_drive(char letter, UINT type, const std::string& image = "",
+               const std::string& folder = "");
+
+// Reads of the device that touch these sectors deliver nothing and fail.
+void fail_sectors(char letter, std::uint32_t first, std::uint32_t count);
+
+// What GetVolumeInformationA and GetDiskFreeSpaceA answer for the drive.
+void set_volume(char letter, const std::string& fs_name, DWORD sectors_per_cluster,
+                DWORD bytes_per_sector, DWORD free_clusters);
+void fail_volume_queries(char letter);
+
+void set_current_directory(const std::string& path);
+
+// Seeks and reads made on raw volume devices since the last reset.
+struct device_counts {
+  unsigned seeks;
+  std::uint64_t last_seek;
+  unsigned reads;
+};
+device_counts device_counts_now();
+void clear_device_counts();
+
+// The next n SetFilePointer calls fail.
+void fail_seeks(int n);
+
+// The next WriteFile calls on files write only these many bytes, one per call.
+void limit_writes(const std::vector<DWORD>& delivered);
+
+}  // namespace host_test
