@@ -1,0 +1,27 @@
+// The console window layer and the progress line of drevik.
+#pragma once
+
+#include "platform.h"
+
+#include <cstdint>
+
+// Console window layer. Coordinates are 1-based, relative to the text window
+// that starts on the line where the cursor stood at start-up. None of these
+// reports failure.
+extern HANDLE con_out;
+void con_open();   // runs from the static initialisers
+void con_close();  // runs at every normal end of the process
+void con_goto(int column, int row);
+int con_row();  // the cursor's row; 1 when the console cannot tell
+void con_clear_eol();
+void con_cursor(unsigned shape);  // 0 hidden, 1 block, 2 (or more) normal
+void con_set_window(int left, int top, int right, int bottom);
+
+// Progress line.
+// Text of value with ',' between groups of three digits, in one static
+// buffer that the next call overwrites.
+const char* format_number(std::uint32_t value);
+// done = progress_start starts a bar for total sectors; any other done
+// updates it.
+constexpr std::uint32_t progress_start = 0xFFFFFFFFu;
+void show_progress(std::uint32_t done, std::uint32_t total);
