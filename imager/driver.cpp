@@ -106,13 +106,17 @@ void decide_split() {
 
 }  // namespace
 
-int drevik_run(int argc, char** argv) {
+void scan_arguments(int argc, char** argv) {
   reset_run_state();
+  for (int i = 1; i < argc; ++i) scan_argument(argv[i]);
+}
+
+int settle_image(int argc, char** argv) {
   if (argc > 1 && is_help_request(argv[1])) {
     std::fputs(help_text, stdout);
     return 0;
   }
-  for (int i = 1; i < argc; ++i) scan_argument(argv[i]);
+  scan_arguments(argc, argv);
 
   if (sector_buf == nullptr)
     sector_buf = static_cast<unsigned char*>(std::malloc(sector_buf_bytes));
@@ -171,7 +175,12 @@ int drevik_run(int argc, char** argv) {
       return 4;
     }
   }
+  return -1;
+}
 
+int drevik_run(int argc, char** argv) {
+  int status = settle_image(argc, argv);
+  if (status != -1) return status;
   read_volume_time();
   return 0;
 }

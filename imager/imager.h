@@ -25,6 +25,12 @@ extern FILETIME volume_time;  // stamped on every image file
 
 // The whole run of drevik; returns the process exit status.
 int drevik_run(int argc, char** argv);
+// Sets up the run state from the command line alone.
+void scan_arguments(int argc, char** argv);
+// From the help test to the letter place: the drive opened, the disc
+// recognised, size, split mode and name settled. Returns -1 to go on with
+// the image, otherwise the exit status (after its message).
+int settle_image(int argc, char** argv);
 
 // Volume descriptor in sector 16.
 // Reads sector 16 into sector_buf and sets disc_format.

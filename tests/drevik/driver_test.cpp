@@ -1,0 +1,235 @@
+// The command line of drevik and its run up to the writing of the image.
+#include <gtest/gtest.h>
+
+#include "imager/imager.h"
+#include "platform/host/test_drives.h"
+#include "test_disc.h"
+
+namespace {
+
+using test_disc::command_line;
+using test_disc::disc_test;
+
+struct scan_case {
+  std::vector<std::string> args;
+  int drive;
+  std::uint32_t count;
+  bool split, ascii;
+};
+
+class scan_test : public ::testing::TestWithParam<scan_case> {};
+
+TEST_P(scan_test, ClassifiesEachArgument) {
+  const scan_case& c = GetParam();
+  command_line cl(c.args);
+  scan_arguments(cl.argc(), cl.argv());
+  EXPECT_EQ(drive_index, c.drive);
+  EXPECT_EQ(total_sectors, c.count);
+  EXPECT_EQ(split_mode, c.split);
+  EXPECT_EQ(ascii_bar, c.ascii);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, scan_test,
+    ::testing::Values(
+        scan_case{{}, -1, 0, false, false}, scan_case{{"e"}, 4, 0, false, false},
+        scan_case{{"E"}, 4, 0, false, false}, scan_case{{"e:"}, 4, 0, false, false},
+        scan_case{{"Z:"}, 25, 0, false, false}, scan_case{{"8"}, '8' - 'a' + 0, 0, false, false},
+        scan_case{{"+8"}, -1, 8, false, false}, scan_case{{"0x8"}, -1, 8, false, false},
+        scan_case{{"010"}, -1, 8, false, false}, scan_case{{"00"}, -1, 0, false, false},
+        scan_case{{" 12"}, -1, 12, false, false},
+        scan_case{{"99999999999"}, -1, 4294967295u, false, false},
+        scan_case{{"-S"}, -1, 0, true, false}, scan_case{{"/s"}, -1, 0, true, false},
+        scan_case{{"-split"}, -1, 0, true, false}, scan_case{{"/Sxyz"}, -1, 0, true, false},
+        scan_case{{"-a"}, -1, 0, false, true}, scan_case{{"-a", "/A"}, -1, 0, false, false},
+        scan_case{{"/ascii", "-a", "-a"}, -1, 0, false, true},
+        scan_case{{"d", "e:", "100", "200"}, 4, 200, false, false}));
+
+// Names are settled after the run has opened the disc; check them through
+// the run itself.
+class name_test : public disc_test {};
+
+TEST_F(name_test, ImageNameIsTheLastNameArgument) {
+  insert_disc('E', test_disc::image_with({}));
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"E:", "backup"}, "backup"}, {{"E", "08"}, "08"},         {{"e", "0x"}, "0x"},
+      {{"e", "-x"}, "-x"},          {{"e", "/v"}, "/v"},         {{"e", "E:/"}, "E:/"},
+      {{"e", "E:\\"}, "E:\\"},      {{"--HELP", "e"}, "--HELP"}, {{"--helpx", "e"}, "--helpx"},
+      {{"e", "-?"}, "-?"},          {{"e", "--help"}, "--help"}, {{"one", "e", "two"}, "two"},
+      {{"e", "name", ""}, "name"},  {{"e", ""}, "TESTDISC.ISO"},
+  };
+  for (const auto& [args, name] : cases) {
+    SCOPED_TRACE(args.back());
+    command_line cl(args);
+    EXPECT_EQ(settle_image(cl.argc(), cl.argv()), -1);
+    EXPECT_STREQ(image_name, name);
+  }
+}
+
+TEST(help_test, HelpRequestsPrintTheHelpTextAndEndWithZero) {
+  const char* expected =
+      "drevik 1.0 - CD/DVD-ROM imager\n"
+      "\n"
+      "Create an image of a CD- or DVD-ROM.\n"
+      "\n"
+      "drevik [Drive] [Image] [Sectors] [-s] [-a]\n"
+      "\n"
+      "Drive:   drive letter containing disc (default is first CD/DVD)\n"
+      "Image:   name of image (default is label + \".ISO\" [CD] or \".I\" [DVD])\n"
+      "Sectors: number of sectors to image (default is entire disc)\n"
+      "-s:      split the image, even if it would fit as one file\n"
+      "-a:      use an ASCII progress bar\n";
+  host_test::reset_drives();  // no CD-ROM drive: only help can give status 0
+  for (const char* arg : {"?", "/?", "-?", "x?", "--help", "?junk"}) {
+    SCOPED_TRACE(arg);
+    command_line cl({arg, "e:"});
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(drevik_run(cl.argc(), cl.argv()), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+class failure_test : public disc_test {
+ protected:
+  // Runs drevik and returns its status; err receives standard error.
+  int run(std::vector<std::string> args, std::string& err) {
+    command_line cl(std::move(args));
+    ::testing::internal::CaptureStderr();
+    int status = settle_image(cl.argc(), cl.argv());
+    err = ::testing::internal::GetCapturedStderr();
+    return status;
+  }
+};
+
+TEST_F(failure_test, EachFailureHasItsMessageAndStatus) {
+  std::filesystem::create_directory(folder_ / "folder");
+  std::vector<unsigned char> blank(20 * 2048, 0);
+  std::vector<unsigned char> good = test_disc::image_with({});
+  std::string good_path = write_file("good.iso", good);
+  std::string blank_path = write_file("blank.iso", blank);
+
+  struct fault {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const fault faults[] = {
+      {"no drives", {}, "ERROR: No CD-ROM drives assigned.\n"},
+      {"fixed drive", {"c"}, "ERROR: C: is not a CD-ROM drive.\n"},
+      {"missing drive", {"k:"}, "ERROR: K: is not a CD-ROM drive.\n"},
+      {"digit", {"8"}, "ERROR: 8: is not a CD-ROM drive.\n"},
+      {"at sign", {"@"}, "ERROR: @: is not a CD-ROM drive.\n"},
+      {"backquote", {"`:"}, "ERROR: `: is not a CD-ROM drive.\n"},
+  };
+  for (const fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    std::string err;
+    EXPECT_EQ(run(f.args, err), 2);
+    EXPECT_EQ(err, f.message);
+  }
+
+  // With CD-ROM drives in place: one that cannot be opened, one with no
+  // descriptor, one whose sector 16 cannot be read.
+  host_test::add_drive('D', DRIVE_CDROM, (folder_ / "folder").string());
+  host_test::add_drive('F', DRIVE_CDROM, blank_path);
+  host_test::add_drive('G', DRIVE_CDROM, good_path);
+  host_test::fail_sectors('G', 16, 1);
+  host_test::add_drive('H', DRIVE_CDROM, "");
+  const fault disc_faults[] = {
+      {"folder", {}, "ERROR: Cannot open //./D:.\n"},
+      {"blank", {"f"}, "ERROR: Unknown CD/DVD format or drive not ready.\n"},
+      {"unreadable", {"g:"}, "ERROR: Unknown CD/DVD format or drive not ready.\n"},
+      {"empty drive", {"h"}, "ERROR: Unknown CD/DVD format or drive not ready.\n"},
+  };
+  for (const fault& f : disc_faults) {
+    SCOPED_TRACE(f.what);
+    std::string err;
+    EXPECT_EQ(run(f.args, err), 2);
+    EXPECT_EQ(err, f.message);
+  }
+}
+
+TEST_F(failure_test, NamesTooLongForTheBufferAreRefusedWhole) {
+  insert_disc('E', test_disc::image_with({}));
+  std::string err;
+  EXPECT_EQ(run({"e", std::string(259, 'n')}, err), -1);
+  EXPECT_EQ(std::strlen(image_name), 259u);
+  EXPECT_EQ(run({"e", std::string(260, 'n')}, err), 4);
+  EXPECT_EQ(err, "ERROR: Image name is longer than 259 characters.\n");
+  // Split mode needs one more place, for the piece letter.
+  EXPECT_EQ(run({"e", "-s", std::string(258, 'n')}, err), -1);
+  EXPECT_EQ(piece_letter, image_name + 258);
+  EXPECT_EQ(run({"e", "-s", std::string(259, 'n')}, err), 4);
+  EXPECT_EQ(err, "ERROR: Image name is longer than 258 characters.\n");
+}
+
+TEST_F(failure_test, SplitImagesOfMoreThanTwentySixPiecesAreRefused) {
+  insert_disc('E', test_disc::image_with({}));
+  std::string err;
+  EXPECT_EQ(run({"e", "-s", "6815744"}, err), -1);
+  EXPECT_EQ(run({"e", "-s", "6815745"}, err), 4);
+  EXPECT_EQ(err, "ERROR: A split image can hold at most 6,815,744 sectors (26 pieces, A to Z).\n");
+  EXPECT_EQ(run({"e", "6815745"}, err), -1);  // one file needs no letters
+}
+
+class split_test : public disc_test {};
+
+TEST_F(split_test, AutomaticSplitOnlyOffNtfsFromTwoGigabytes) {
+  insert_disc('E', test_disc::image_with({}));
+  host_test::add_drive('X', DRIVE_FIXED);
+  struct split_case {
+    const char* fs;  // file system of C:, the current directory's volume
+    bool fails;
+    std::vector<std::string> args;
+    bool split;
+    const char* name;
+  };
+  const split_case cases[] = {
+      {"FAT32", false, {"e", "1048575"}, false, "TESTDISC.ISO"},
+      {"FAT32", false, {"e", "1048576"}, true, "TESTDISC.I"},
+      {"NTFS", false, {"e", "4000000"}, false, "TESTDISC.ISO"},
+      {"NTFS", false, {"e", "-s", "10"}, true, "TESTDISC.I"},
+      {"ntfs", false, {"e", "1048576"}, true, "TESTDISC.I"},
+      {"NTFS", true, {"e", "1048576"}, true, "TESTDISC.I"},
+      {"NTFS", true, {"e", "1048575"}, false, "TESTDISC.ISO"},
+      // A name with a drive letter asks that drive's volume (X: is FAT).
+      {"NTFS", false, {"e", "x:big", "1048576"}, true, "x:big"},
+      {"FAT32", false, {"e", "1048576", "-s"}, true, "TESTDISC.I"},
+  };
+  host_test::set_volume('X', "FAT", 8, 512, 1000);
+  for (const split_case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    host_test::set_volume('C', c.fs, 8, 512, 1000);
+    if (c.fails) host_test::fail_volume_queries('C');
+    command_line cl(c.args);
+    EXPECT_EQ(settle_image(cl.argc(), cl.argv()), -1);
+    EXPECT_EQ(split_mode, c.split);
+    EXPECT_STREQ(image_name, c.name);
+    if (c.split) {
+      // The letter place follows the name and still holds a terminator.
+      EXPECT_EQ(piece_letter, image_name + std::strlen(c.name));
+      EXPECT_EQ(piece_letter[0], '\0');
+      EXPECT_EQ(piece_letter[1], '\0');
+    } else {
+      EXPECT_EQ(piece_letter, nullptr);
+    }
+  }
+}
+
+TEST_F(split_test, CountFromTheDescriptorUnlessOneIsGiven) {
+  test_disc::descriptor d;
+  d.space_size = 1234567;
+  insert_disc('E', test_disc::image_with(d));
+  const std::pair<std::vector<std::string>, std::uint32_t> cases[] = {
+      {{"e"}, 1234567}, {{"e", "00"}, 1234567}, {{"e", "99"}, 99}, {{"e", "2000000"}, 2000000}};
+  for (const auto& [args, count] : cases) {
+    command_line cl(args);
+    EXPECT_EQ(settle_image(cl.argc(), cl.argv()), -1);
+    EXPECT_EQ(total_sectors, count);
+    EXPECT_EQ(drive_index, 4);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Recognition of the disc and what drevik takes from its volume descriptor.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "imager/imager.h"
+#include "test_disc.h"
+
+namespace {
+
+using test_disc::descriptor;
+using test_disc::disc_test;
+
+// Puts sector 16 of an image with this descriptor into sector_buf.
+void load_descriptor(const descriptor& d) {
+  if (sector_buf == nullptr) sector_buf = static_cast<unsigned char*>(std::malloc(65536));
+  std::vector<unsigned char> bytes = test_disc::image_with(d);
+  std::memcpy(sector_buf, bytes.data() + 16 * 2048, 2048);
+  disc_format = d.high_sierra ? 'H' : 'I';
+}
+
+class format_test : public disc_test {};
+
+TEST_F(format_test, RecognisesIsoAndHighSierraByIdentifierAlone) {
+  if (sector_buf == nullptr) sector_buf = static_cast<unsigned char*>(std::malloc(65536));
+  descriptor high_sierra;
+  high_sierra.high_sierra = true;
+  std::vector<unsigned char> both = test_disc::image_with({});
+  std::memcpy(both.data() + 16 * 2048 + 9, "CDROM", 5);
+  std::vector<unsigned char> any_type = test_disc::image_with({});
+  any_type[16 * 2048] = 0xFF;   // the type byte is not looked at
+  any_type[16 * 2048 + 6] = 9;  // nor the version
+  std::vector<unsigned char> neither = test_disc::image_with({});
+  std::memcpy(neither.data() + 16 * 2048 + 1, "CD002", 5);
+
+  const std::pair<std::vector<unsigned char>, char> cases[] = {
+      {test_disc::image_with({}), 'I'},
+      {test_disc::image_with(high_sierra), 'H'},
+      {both, 'I'},
+      {any_type, 'I'},
+      {neither, 'U'},
+      {test_disc::patterned(16), 'U'},  // sector 16 beyond the end
+  };
+  for (const auto& [bytes, format] : cases) {
+    insert_disc('E', bytes);
+    disc_handle = open_source("//./E:");
+    disc_format = 'U';
+    detect_format();
+    EXPECT_EQ(disc_format, format);
+    CloseHandle(disc_handle);
+  }
+  disc_handle = INVALID_HANDLE_VALUE;
+}
+
+TEST(volume_size_test, ReadsTheLittleEndianHalf) {
+  for (bool hs : {false, true}) {
+    descriptor d;
+    d.high_sierra = hs;
+    d.space_size = 0x01020304;
+    load_descriptor(d);
+    sector_buf[(hs ? 88 : 80) + 4] = 0xEE;  // the big-endian copy is not read
+    EXPECT_EQ(volume_space_size(), 0x01020304u);
+    d.space_size = 0;
+    load_descriptor(d);
+    EXPECT_EQ(volume_space_size(), 0u);
+  }
+}
+
+TEST(default_name_test, LabelUpToItsFirstSpaceWithTheExtension) {
+  struct name_case {
+    std::string label;
+    bool high_sierra, split;
+    const char* name;
+  };
+  const name_case cases[] = {
+      {"MY DISC", false, false, "MY.ISO"},
+      {"MY DISC", false, true, "MY.I"},
+      {"HSDISC", true, false, "HSDISC.ISO"},
+      {std::string(32, 'L'), false, false, "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL.ISO"},
+      {" LEADING", false, false, "CD.ISO"},
+      {" LEADING", false, true, "DVD.I"},
+      {"", true, true, "DVD.I"},
+      {"lower-Case_1", false, false, "lower-Case_1.ISO"},
+      // Bytes that cannot stand in a file name, and a NUL that ends the label.
+      {"A\\B/C:D*E?F\"G<H>I|J", false, false, "A_B_C_D_E_F_G_H_I_J.ISO"},
+      {"..\\..\\X", false, false, ".._.._X.ISO"},
+      {std::string("TAB\tBEL\x07") + "\x7f", false, false, "TAB_BEL__.ISO"},
+      {std::string("NUL\0REST", 8), false, true, "NUL.I"},
+      {std::string("\0REST", 5), false, false, "CD.ISO"},
+  };
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    descriptor d;
+    d.label = c.label;
+    d.high_sierra = c.high_sierra;
+    load_descriptor(d);
+    split_mode = c.split;
+    image_name[0] = '\0';
+    make_default_name();
+    EXPECT_STREQ(image_name, c.name);
+  }
+  split_mode = false;
+}
+
+// FILETIME of a UTC date, counted in 100 ns from 1601.
+std::uint64_t filetime(int y, int mo, int d, int h, int mi, int s) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(y);
+  st.wMonth = static_cast<WORD>(mo);
+  st.wDay = static_cast<WORD>(d);
+  st.wHour = static_cast<WORD>(h);
+  st.wMinute = static_cast<WORD>(mi);
+  st.wSecond = static_cast<WORD>(s);
+  FILETIME ft{};
+  EXPECT_TRUE(SystemTimeToFileTime(&st, &ft));
+  return std::uint64_t{ft.dwHighDateTime} << 32 | ft.dwLowDateTime;
+}
+
+TEST(volume_time_test, ModificationDateElseCreationDateAsUtc) {
+  const std::uint64_t mar_3_1999 = filetime(1999, 3, 3, 8, 15, 40);
+  const std::uint64_t jan_2_1998 = filetime(1998, 1, 2, 3, 4, 5);
+  // The host clock's conversion itself: 3 March 1999 08:15:40 UTC.
+  EXPECT_EQ(mar_3_1999, 125649225400000000ull);
+  struct date_case {
+    const char* what;
+    bool high_sierra;
+    std::string modified, created;
+    std::uint64_t expected;
+  };
+  const date_case cases[] = {
+      {"iso, offset byte ignored", false, "1999030308154000", "1998010203040500", mar_3_1999},
+      {"high sierra", true, "1999030308154000", "1998010203040500", mar_3_1999},
+      {"no modification date", false, "0000000000000000", "1998010203040500", jan_2_1998},
+      {"high sierra, creation", true, "0000000000000000", "1998010203040500", jan_2_1998},
+      {"month 13 is not replaced", false, "1999130308154000", "1998010203040500", 0},
+      {"no dates at all", false, "0000000000000000", "0000000000000000", 0},
+      {"hundredths ignored", false, "1999030308154099", "0000000000000000", mar_3_1999},
+      {"blank modification", false, "                ", "1998010203040500", jan_2_1998},
+  };
+  for (const date_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    descriptor d;
+    d.high_sierra = c.high_sierra;
+    d.modified = c.modified;
+    d.created = c.created;
+    load_descriptor(d);
+    volume_time = FILETIME{0, 0};
+    read_volume_time();
+    EXPECT_EQ(std::uint64_t{volume_time.dwHighDateTime} << 32 | volume_time.dwLowDateTime,
+              c.expected);
+  }
+}
+
+}  // namespace
