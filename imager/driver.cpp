@@ -181,6 +181,15 @@ int settle_image(int argc, char** argv) {
 int drevik_run(int argc, char** argv) {
   int status = settle_image(argc, argv);
   if (status != -1) return status;
+  check_free_space(total_sectors);
+  // The descriptor is still in sector_buf; the first image read overwrites it.
   read_volume_time();
+  if (!split_mode) return write_piece(0);
+  *piece_letter = 'A';
+  for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
+    status = write_piece(start);
+    if (status != 0) return status;
+    ++*piece_letter;
+  }
   return 0;
 }

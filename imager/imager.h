@@ -41,3 +41,15 @@ std::uint32_t volume_space_size();
 void make_default_name();
 // Sets volume_time from the descriptor's modification (or creation) date.
 void read_volume_time();
+
+// Returns when the destination can hold required sectors (existing image
+// files of the same name count as free); otherwise reports the shortfall and
+// ends the process with status 4.
+void check_free_space(std::uint32_t required);
+
+// Writes the image file named by image_name that starts at disc sector
+// start. Returns 0 when it was written, 3 when the user kept an existing
+// file, 4 when it could not be created, 5 when the user aborted.
+int write_piece(std::uint32_t start);
+// Prompts on the console; returns true for ESC, false for any other key.
+bool ask_abort(const char* what, const char* action);

@@ -19,6 +19,7 @@ unsigned device_seeks = 0;
 std::uint64_t device_last_seek = 0;
 unsigned device_reads = 0;
 int failing_seeks = 0;
+int failing_reads = 0;
 std::deque<DWORD> short_writes;
 
 char path_drive(const char* path) {
@@ -106,7 +107,8 @@ BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
     return FALSE;
   }
   if (count == 0) return TRUE;
-  if (touches_failing(obj->drive, obj->position, count)) {
+  if (failing_reads > 0 || touches_failing(obj->drive, obj->position, count)) {
+    if (failing_reads > 0) --failing_reads;
     last_error = ERROR_NOT_READY;
     return FALSE;
   }
@@ -267,6 +269,16 @@ BOOL SetFileTime(HANDLE h, const FILETIME*, const FILETIME*, const FILETIME* wri
     times[1].tv_nsec += 1000000000;
   }
   return futimens(obj->fd, times) == 0 ? TRUE : FALSE;
+}
+
+BOOL SetEndOfFile(HANDLE h) {
+  handle_object* obj = object_of(h);
+  if (obj == nullptr || obj->kind != handle_kind::file) {
+    last_error = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  off_t here = lseek(obj->fd, 0, SEEK_CUR);
+  return here >= 0 && ftruncate(obj->fd, here) == 0 ? TRUE : FALSE;
 }
 
 BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {

@@ -60,6 +60,7 @@ extern unsigned device_seeks;
 extern std::uint64_t device_last_seek;
 extern unsigned device_reads;
 extern int failing_seeks;  // the next this many SetFilePointer calls fail
+extern int failing_reads;  // the next this many device reads fail
 
 // Byte counts that the next WriteFile calls on files deliver instead of the
 // whole request, one entry per call.

@@ -143,6 +143,7 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* done, void* ove
 DWORD SetFilePointer(HANDLE h, LONG low, LONG* high, DWORD method);
 DWORD GetFileSize(HANDLE h, DWORD* high);
 BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
+BOOL SetEndOfFile(HANDLE h);
 BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info);
 BOOL CloseHandle(HANDLE h);
 DWORD GetLastError();

@@ -21,6 +21,7 @@ void reset_drives() {
   host::drives['C'] = host::drive{DRIVE_FIXED, "", ".", {}};
   host::current_directory = "C:\\";
   host::failing_seeks = 0;
+  host::failing_reads = 0;
   host::short_writes.clear();
   clear_device_counts();
 }
@@ -54,6 +55,8 @@ void clear_device_counts() {
 }
 
 void fail_seeks(int n) { host::failing_seeks = n; }
+
+void fail_reads(int n) { host::failing_reads = n; }
 
 void limit_writes(const std::vector<DWORD>& delivered) {
   host::short_writes.assign(delivered.begin(), delivered.end());

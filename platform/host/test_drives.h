@@ -40,6 +40,8 @@ void clear_device_counts();
 
 // The next n SetFilePointer calls fail.
 void fail_seeks(int n);
+// The next n reads of any raw volume device deliver nothing and fail.
+void fail_reads(int n);
 
 // The next WriteFile calls on files write only these many bytes, one per call.
 void limit_writes(const std::vector<DWORD>& delivered);

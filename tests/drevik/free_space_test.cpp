@@ -1,0 +1,161 @@
+// The free-space check before any image file is written.
+#include <gtest/gtest.h>
+
+#include "imager/imager.h"
+#include "platform/host/test_drives.h"
+#include "test_disc.h"
+
+namespace {
+
+class free_space_test : public test_disc::disc_test {
+ protected:
+  // An image of `sectors` named `name`, one file or split.
+  void image(const char* name, std::uint32_t sectors, bool split) {
+    std::strcpy(image_name, name);
+    total_sectors = sectors;
+    split_mode = split;
+    piece_letter = nullptr;
+    if (split) {
+      piece_letter = image_name + std::strlen(image_name);
+      piece_letter[1] = '\0';
+    }
+  }
+  void file_of(const std::string& name, std::size_t bytes) {
+    write_file(name, std::vector<unsigned char>(bytes, 0x5A));
+  }
+};
+
+using free_space_death_test = free_space_test;
+
+std::string shortfall(char drive, const char* required, const char* available) {
+  return std::string("^Not enough free space on ") + drive + ": \\(" + required + "KiB required, " +
+         available + "KiB available\\)\\.\n$";
+}
+
+TEST_F(free_space_death_test, ExactlyTheRequiredClustersPass) {
+  host_test::set_volume('C', "NTFS", 4, 512, 1000);  // 2048-byte clusters
+  image("DISC.ISO", 1000, false);
+  check_free_space(1000);
+  image("DISC.ISO", 1001, false);
+  EXPECT_EXIT(check_free_space(1001), ::testing::ExitedWithCode(4),
+              shortfall('C', "2,002", "2,000"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.ISO"));
+}
+
+TEST_F(free_space_death_test, ExistingFilesOfTheNameCountInWholeClusters) {
+  host_test::set_volume('C', "NTFS", 4, 512, 990);
+  image("DISC.ISO", 1000, false);
+  file_of("DISC.ISO", 9 * 2048 + 1);  // rounds up to 10 clusters
+  check_free_space(1000);
+  std::filesystem::remove(folder_ / "DISC.ISO");
+  file_of("DISC.ISO", 9 * 2048);
+  EXPECT_EXIT(check_free_space(1000), ::testing::ExitedWithCode(4),
+              shortfall('C', "2,000", "1,998"));
+  std::filesystem::remove(folder_ / "DISC.ISO");
+  std::filesystem::create_directory(folder_ / "DISC.ISO");  // a folder holds nothing reusable
+  EXPECT_EXIT(check_free_space(1000), ::testing::ExitedWithCode(4),
+              shortfall('C', "2,000", "1,980"));
+}
+
+TEST_F(free_space_death_test, SplitImagesAllowForTheSharedSectors) {
+  // 2,295,104 sectors: 8 whole strides, 8 x 61,440 bytes = 120 clusters of 4096.
+  host_test::set_volume('C', "FAT32", 8, 512, 1147552 + 120);
+  image("BIG.I", 2295104, true);
+  check_free_space(2295104);
+  EXPECT_EQ(*piece_letter, '?');
+  host_test::set_volume('C', "FAT32", 8, 512, 1147552 + 119);
+  image("BIG.I", 2295104, true);
+  EXPECT_EXIT(check_free_space(2295104), ::testing::ExitedWithCode(4),
+              shortfall('C', "4,590,208", "4,590,204"));
+  // Existing pieces of any letter make the space up; other names do not.
+  file_of("BIG.IQ", 4096);
+  file_of("BIG.IAB", 4096);
+  image("BIG.I", 2295104, true);
+  check_free_space(2295104);
+
+  // 524,288 sectors: one share per whole stride, two, though the pieces
+  // overlap once; 2 x 61,440 bytes = 60 clusters of 2048.
+  host_test::set_volume('C', "FAT32", 4, 512, 524288 + 60);
+  image("TWO.I", 524288, true);
+  check_free_space(524288);
+  host_test::set_volume('C', "FAT32", 4, 512, 524288 + 59);
+  image("TWO.I", 524288, true);
+  EXPECT_EXIT(check_free_space(524288), ::testing::ExitedWithCode(4),
+              shortfall('C', "1,048,576", "1,048,574"));
+
+  // Under one stride: no allowance.
+  host_test::set_volume('C', "FAT32", 4, 512, 262143);
+  image("ONE.I", 262143, true);
+  check_free_space(262143);
+
+  // An allowance larger than all the space leaves none.
+  host_test::set_volume('C', "FAT32", 8, 512, 100);
+  image("BIG.I", 2295104, true);
+  EXPECT_EXIT(check_free_space(2295104), ::testing::ExitedWithCode(4),
+              shortfall('C', "4,590,208", "0"));
+}
+
+TEST_F(free_space_death_test, ClusterSizesConvertToSectors) {
+  struct cluster_case {
+    DWORD sectors_per_cluster, bytes_per_sector;
+    std::uint32_t units;    // of 1,000 free clusters
+    const char* available;  // units x 2 KiB
+  };
+  const cluster_case cases[] = {
+      {1, 512, 250, "500"},        {2, 512, 500, "1,000"},   {4, 512, 1000, "2,000"},
+      {8, 512, 2000, "4,000"},     {16, 512, 4000, "8,000"}, {32, 512, 8000, "16,000"},
+      {128, 512, 32000, "64,000"}, {1, 1024, 500, "1,000"},  {1, 65536, 32000, "64,000"},
+      {3, 512, 500, "1,000"},      {12, 512, 2000, "4,000"},
+  };
+  for (const cluster_case& c : cases) {
+    SCOPED_TRACE(c.sectors_per_cluster * c.bytes_per_sector);
+    host_test::set_volume('C', "NTFS", c.sectors_per_cluster, c.bytes_per_sector, 1000);
+    image("DISC.ISO", c.units, false);
+    check_free_space(c.units);
+    EXPECT_EXIT(check_free_space(c.units + 1), ::testing::ExitedWithCode(4),
+                std::string("KiB required, ") + c.available + "KiB available");
+  }
+}
+
+TEST_F(free_space_death_test, HugeFreeCountsPassAtOnce) {
+  // 2^31 clusters of 64 KiB: doubling the units would pass 32 bits.
+  host_test::set_volume('C', "NTFS", 128, 512, 0x80000000u);
+  image("DISC.ISO", 0xFFFFFFFFu, false);
+  check_free_space(0xFFFFFFFFu);
+  host_test::set_volume('C', "NTFS", 1, 512, 0xFFFFFFFFu);
+  check_free_space(0x3FFFFFFFu);
+  // Figures from 2^32 KiB on are shown whole.
+  host_test::set_volume('C', "NTFS", 4, 512, 0x80000000u);
+  EXPECT_EXIT(check_free_space(0xFFFFFFFFu), ::testing::ExitedWithCode(4),
+              shortfall('C', "8,589,934,590", "4,294,967,296"));
+}
+
+TEST_F(free_space_death_test, TheImageNameChoosesTheDrive) {
+  std::filesystem::create_directory(folder_ / "x");
+  host_test::add_drive('X', DRIVE_FIXED, "", (folder_ / "x").string());
+  host_test::set_volume('X', "NTFS", 4, 512, 10);
+  host_test::add_drive('D', DRIVE_FIXED);
+  host_test::set_volume('D', "NTFS", 4, 512, 20);
+  host_test::set_volume('C', "NTFS", 4, 512, 1000000);
+  host_test::set_current_directory("D:\\work\\sub");
+  image("x:\\disc.iso", 100, false);
+  EXPECT_EXIT(check_free_space(100), ::testing::ExitedWithCode(4), shortfall('X', "200", "20"));
+  for (const char* relative : {"disc.iso", "\\disc.iso", "sub\\disc.iso"}) {
+    image(relative, 100, false);
+    EXPECT_EXIT(check_free_space(100), ::testing::ExitedWithCode(4), shortfall('D', "200", "40"));
+  }
+  image("c:disc.iso", 100, false);
+  check_free_space(100);
+}
+
+TEST_F(free_space_test, AFailingQueryCannotTellAndLetsTheRunGoOn) {
+  image("DISC.ISO", 1000, false);
+  host_test::set_current_directory("\\\\server\\share\\images");
+  check_free_space(1000);
+  host_test::set_current_directory("C:\\");
+  host_test::fail_volume_queries('C');
+  check_free_space(1000);
+  SUCCEED() << "both checks returned";
+}
+
+}  // namespace
