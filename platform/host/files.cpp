@@ -18,6 +18,8 @@ DWORD last_error = NO_ERROR;
 unsigned device_seeks = 0;
 std::uint64_t device_last_seek = 0;
 unsigned device_reads = 0;
+std::uint64_t device_last_read = 0;
+DWORD device_last_read_bytes = 0;
 int failing_seeks = 0;
 int failing_reads = 0;
 std::deque<DWORD> short_writes;
@@ -100,6 +102,8 @@ bool touches_failing(char letter, std::uint64_t position, DWORD count) {
 
 BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
   ++device_reads;
+  device_last_read = obj->position;
+  device_last_read_bytes = count;
   *done = 0;
   // Raw volume devices transfer whole sectors at whole-sector positions.
   if (count % sector_bytes != 0 || obj->position % sector_bytes != 0) {

@@ -59,6 +59,8 @@ extern DWORD last_error;
 extern unsigned device_seeks;
 extern std::uint64_t device_last_seek;
 extern unsigned device_reads;
+extern std::uint64_t device_last_read;  // byte position of the last read
+extern DWORD device_last_read_bytes;
 extern int failing_seeks;  // the next this many SetFilePointer calls fail
 extern int failing_reads;  // the next this many device reads fail
 

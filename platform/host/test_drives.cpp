@@ -45,13 +45,16 @@ void fail_volume_queries(char letter) { host::volumes[upper(letter)].fails = tru
 void set_current_directory(const std::string& path) { host::current_directory = path; }
 
 device_counts device_counts_now() {
-  return {host::device_seeks, host::device_last_seek, host::device_reads};
+  return {host::device_seeks, host::device_last_seek, host::device_reads, host::device_last_read,
+          host::device_last_read_bytes};
 }
 
 void clear_device_counts() {
   host::device_seeks = 0;
   host::device_last_seek = 0;
   host::device_reads = 0;
+  host::device_last_read = 0;
+  host::device_last_read_bytes = 0;
 }
 
 void fail_seeks(int n) { host::failing_seeks = n; }

@@ -34,6 +34,8 @@ struct device_counts {
   unsigned seeks;
   std::uint64_t last_seek;
   unsigned reads;
+  std::uint64_t last_read;  // byte position and size of the last read
+  DWORD last_read_bytes;
 };
 device_counts device_counts_now();
 void clear_device_counts();

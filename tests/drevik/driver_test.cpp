@@ -3,6 +3,7 @@
 
 #include "imager/imager.h"
 #include "platform/host/test_drives.h"
+#include "platform/host/test_keyboard.h"
 #include "test_disc.h"
 
 namespace {
@@ -230,6 +231,57 @@ TEST_F(split_test, CountFromTheDescriptorUnlessOneIsGiven) {
     EXPECT_EQ(total_sectors, count);
     EXPECT_EQ(drive_index, 4);
   }
+}
+
+}  // namespace
+
+namespace {
+
+class writing_test : public disc_test {};
+
+TEST_F(writing_test, SplitRunWritesLetteredPiecesAndStopsAtTheFirstFailure) {
+  // A sparse disc of 262,145 sectors: piece A holds it all, B its last sector.
+  test_disc::descriptor d;
+  d.space_size = 262145;
+  std::vector<unsigned char> head = test_disc::image_with(d, 17);
+  std::string disc = write_file("disc.iso", head);
+  std::filesystem::resize_file(disc, 262145ull * 2048);
+  host_test::add_drive('E', DRIVE_CDROM, disc);
+  // A exists complete and is resumed (its last 32 sectors only); B exists
+  // and is kept, which ends the run before any C.
+  std::filesystem::copy_file(disc, folder_ / "TESTDISC.IA");
+  write_file("TESTDISC.IB", {1, 2, 3});
+  host_test::reset_keyboard();
+  host_test::type_key_when_asked('r');
+  host_test::type_key_when_asked('n');
+  command_line cl({"e", "-s"});
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(drevik_run(cl.argc(), cl.argv()), 3);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Writing \"TESTDISC.IA\"; size: 536,872,960\n\"TESTDISC.IB\" already exists."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IB"), 3u);
+
+  // Without B the run writes it: one sector, the disc's last.
+  std::filesystem::remove(folder_ / "TESTDISC.IB");
+  host_test::type_key_when_asked('r');
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(drevik_run(cl.argc(), cl.argv()), 0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IB"), 2048u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.IC"));
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IA"), 262145ull * 2048);
+}
+
+TEST_F(writing_test, SplitRunOfAnEmptyDiscWritesNothing) {
+  test_disc::descriptor d;
+  d.space_size = 0;
+  insert_disc('E', test_disc::image_with(d));
+  command_line cl({"-s"});
+  EXPECT_EQ(drevik_run(cl.argc(), cl.argv()), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_))
+    EXPECT_EQ(entry.path().filename().string().rfind("TESTDISC", 0), std::string::npos);
 }
 
 }  // namespace

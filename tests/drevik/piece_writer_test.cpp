@@ -1,0 +1,285 @@
+// Writing an image file: existence prompt, resume, retries, pause and abort.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "imager/imager.h"
+#include "platform/host/test_drives.h"
+#include "platform/host/test_keyboard.h"
+#include "test_disc.h"
+
+namespace {
+
+constexpr int esc = 27;
+// 3 March 1999 08:15:40 UTC as a FILETIME, and as Unix seconds.
+constexpr std::uint64_t stamp = 125649225400000000ull;
+constexpr std::int64_t stamp_unix = 920448940;
+
+class writer_test : public test_disc::disc_test {
+ protected:
+  void SetUp() override {
+    disc_test::SetUp();
+    host_test::reset_keyboard();
+    if (sector_buf == nullptr) sector_buf = static_cast<unsigned char*>(std::malloc(65536));
+    use_disc(test_disc::patterned(100));
+    std::strcpy(image_name, "DISC.ISO");
+    split_mode = false;
+    piece_letter = nullptr;
+    volume_time = FILETIME{static_cast<DWORD>(stamp), static_cast<DWORD>(stamp >> 32)};
+  }
+  void TearDown() override {
+    host_test::reset_keyboard();
+    disc_test::TearDown();
+  }
+  void use_disc(const std::vector<unsigned char>& bytes) {
+    disc_ = bytes;
+    if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
+    insert_disc('E', disc_);
+    disc_handle = open_source("//./E:");
+    total_sectors = static_cast<std::uint32_t>(disc_.size() / 2048);
+    host_test::clear_device_counts();
+  }
+  // Runs write_piece; out and err receive the standard streams.
+  int write(std::uint32_t start = 0) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = write_piece(start);
+    out = ::testing::internal::GetCapturedStdout();
+    err = ::testing::internal::GetCapturedStderr();
+    return status;
+  }
+  std::vector<unsigned char> image() {
+    std::ifstream in(folder_ / image_name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::vector<unsigned char> disc_sectors(std::uint32_t first, std::uint32_t count) {
+    return {disc_.begin() + std::ptrdiff_t{first} * 2048,
+            disc_.begin() + std::ptrdiff_t{first + count} * 2048};
+  }
+  std::int64_t image_mtime() {
+    struct stat st {};
+    ::stat((folder_ / image_name).c_str(), &st);
+    return st.st_mtime;
+  }
+  // An existing image: the disc's sectors with the given ones spoilt.
+  std::vector<unsigned char> spoilt(std::size_t bytes, std::uint32_t first, std::uint32_t count) {
+    std::vector<unsigned char> file(disc_.begin(), disc_.begin() + std::min(bytes, disc_.size()));
+    file.resize(bytes, 0xEE);
+    for (std::size_t i = std::size_t{first} * 2048;
+         i < std::min(file.size(), std::size_t{first + count} * 2048); ++i)
+      file[i] = 0xEE;
+    return file;
+  }
+
+  std::vector<unsigned char> disc_;
+  std::string out, err;
+};
+
+const char prompt[] =
+    "\"DISC.ISO\" already exists.\nPress 'O' to overwrite, 'R' to resume, anything else to "
+    "exit.\n";
+
+TEST_F(writer_test, NewFileIsTheDiscStampedWithItsDate) {
+  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(out, "Writing \"DISC.ISO\"; size: 204,800\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(image(), disc_);
+  EXPECT_EQ(image_mtime(), stamp_unix);
+  // One read per chunk, on from the last: 3 of 32 sectors and one of 4.
+  auto counts = host_test::device_counts_now();
+  EXPECT_EQ(counts.reads, 4u);
+  EXPECT_EQ(counts.seeks, 0u);
+  EXPECT_EQ(counts.last_read, 96u * 2048);
+  EXPECT_EQ(counts.last_read_bytes, 4u * 2048);
+}
+
+TEST_F(writer_test, ExistencePromptAnswers) {
+  struct answer_case {
+    const char* what;
+    std::vector<int> codes;  // typed when asked
+    int status;
+    bool rewritten;  // the spoilt first sectors are the disc's again
+  };
+  const answer_case cases[] = {
+      {"O", {'O'}, 0, true},    {"o", {'o'}, 0, true},    {"R", {'R'}, 0, false},
+      {"r", {'r'}, 0, false},   {"Q", {'Q'}, 3, false},   {"Enter", {'\r'}, 3, false},
+      {"ESC", {esc}, 3, false}, {"no key", {}, 3, false},
+  };
+  for (const answer_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> before = spoilt(disc_.size(), 0, 2);
+    write_file("DISC.ISO", before);
+    for (int code : c.codes) host_test::type_key_when_asked(code);
+    EXPECT_EQ(write(), c.status);
+    if (c.status == 3) {
+      EXPECT_EQ(out, prompt);
+      EXPECT_EQ(image(), before);
+    } else {
+      EXPECT_EQ(out, std::string(prompt) + "Writing \"DISC.ISO\"; size: 204,800\n");
+      EXPECT_EQ(image() == disc_, c.rewritten);
+      EXPECT_EQ(image_mtime(), stamp_unix);
+    }
+  }
+  // An arrow key answers with its first code; the second stays unread.
+  write_file("DISC.ISO", disc_);
+  host_test::type_two_code_key_when_asked(0xE0, 0x48);
+  EXPECT_EQ(write(), 3);
+  EXPECT_EQ(host_test::keys_waiting(), 1u);
+}
+
+TEST_F(writer_test, ResumeRewritesTheLast32WholeSectors) {
+  struct resume_case {
+    const char* what;
+    std::size_t bytes;         // existing file
+    std::uint32_t kept_first;  // sectors before the resume point that stay spoilt
+    std::uint32_t first_read;  // first sector read
+  };
+  const resume_case cases[] = {
+      {"empty", 0, 0, 0},
+      {"10 sectors", 10 * 2048, 0, 0},
+      {"32 sectors", 32 * 2048, 0, 0},
+      {"40 sectors", 40 * 2048, 8, 8},
+      {"partial last sector", 50 * 2048 + 1000, 18, 18},
+      {"complete", 100 * 2048, 68, 68},
+  };
+  for (const resume_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Every sector up to the resume point is spoilt, and so is the file's tail.
+    std::uint32_t whole = static_cast<std::uint32_t>(c.bytes / 2048);
+    write_file("DISC.ISO", spoilt(c.bytes, 0, whole));
+    host_test::clear_device_counts();
+    host_test::type_key_when_asked('r');
+    EXPECT_EQ(write(), 0);
+    std::vector<unsigned char> expected = disc_;
+    std::fill(expected.begin(), expected.begin() + std::ptrdiff_t{c.kept_first} * 2048, 0xEE);
+    EXPECT_EQ(image(), expected);
+    EXPECT_EQ(host_test::device_counts_now().last_seek, std::uint64_t{c.first_read} * 2048);
+    EXPECT_EQ(image_mtime(), stamp_unix);
+  }
+}
+
+TEST_F(writer_test, ResumedFileLongerThanTheImageIsCutBack) {
+  for (std::uint32_t sectors : {110u, 200u}) {
+    SCOPED_TRACE(sectors);
+    write_file("DISC.ISO", spoilt(sectors * 2048, 100, sectors - 100));
+    host_test::type_key_when_asked('R');
+    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(image(), disc_);
+    EXPECT_EQ(image_mtime(), stamp_unix);
+  }
+}
+
+TEST_F(writer_test, SizeLinesAndPieceLengths) {
+  struct size_case {
+    bool split;
+    std::uint32_t total, start;
+    const char* size;
+  };
+  const size_case cases[] = {
+      {true, 524288, 0, "536,932,352"},
+      {true, 524288, 262144, "536,870,912"},
+      {true, 262145, 0, "536,872,960"},
+      {true, 262145, 262144, "2,048"},
+      {true, 262174, 0, "536,932,352"},
+      {false, 2097151, 0, "4,294,965,248"},
+      {false, 2097152, 0, "4,294,967,296"},
+      {false, 2109375, 0, "4,320,000,000"},
+      {false, 4294967295u, 0, "8,796,093,020,160"},
+  };
+  for (const size_case& c : cases) {
+    SCOPED_TRACE(c.size);
+    split_mode = c.split;
+    total_sectors = c.total;
+    std::filesystem::remove(folder_ / image_name);
+    // The first read fails and ESC ends the piece after its size line.
+    host_test::fail_reads(1);
+    host_test::type_key_when_asked(esc);
+    EXPECT_EQ(write(c.start), 5);
+    EXPECT_EQ(out, std::string("Writing \"DISC.ISO\"; size: ") + c.size + "\n");
+    EXPECT_EQ(host_test::device_counts_now().last_read, std::uint64_t{c.start} * 2048);
+  }
+}
+
+TEST_F(writer_test, LastChunkOfAFullPieceHoldsThirtySectors) {
+  // A sparse disc and a resumed piece whose next chunk is its last.
+  std::string big = (folder_ / "big.iso").string();
+  ASSERT_EQ(std::system(("truncate -s " + std::to_string(524288ull * 2048) + " " + big).c_str()),
+            0);
+  host_test::add_drive('F', DRIVE_CDROM, big);
+  CloseHandle(disc_handle);
+  disc_handle = open_source("//./F:");
+  split_mode = true;
+  total_sectors = 524288;
+  std::strcpy(image_name, "BIG.IA");
+  ASSERT_EQ(std::system("truncate -s 536936448 BIG.IA"), 0);  // 262,176 sectors
+  host_test::type_key_when_asked('r');
+  host_test::clear_device_counts();
+  EXPECT_EQ(write(0), 0);
+  auto counts = host_test::device_counts_now();
+  EXPECT_EQ(counts.reads, 1u);
+  EXPECT_EQ(counts.last_read, 262144ull * 2048);
+  EXPECT_EQ(counts.last_read_bytes, 30u * 2048);
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "BIG.IA"), 262174ull * 2048);
+}
+
+TEST_F(writer_test, ReadErrorsAreRetriedUntilTheUserAborts) {
+  // A key other than ESC reads the same sectors again.
+  host_test::fail_reads(2);
+  host_test::type_key_when_asked(' ');
+  host_test::type_two_code_key_when_asked(0, 0x3B);  // F1: both codes taken
+  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(image(), disc_);
+  EXPECT_EQ(host_test::device_counts_now().reads, 6u);
+  EXPECT_EQ(host_test::keys_waiting(), 0u);
+
+  // ESC keeps what was written, without the date; so does a run without a
+  // keyboard.
+  for (bool keyboard : {true, false}) {
+    SCOPED_TRACE(keyboard);
+    std::filesystem::remove(folder_ / image_name);
+    host_test::fail_sectors('E', 70, 1);
+    if (keyboard) host_test::type_key_when_asked(esc);
+    EXPECT_EQ(write(), 5);
+    EXPECT_EQ(image(), disc_sectors(0, 64));
+    EXPECT_NE(image_mtime(), stamp_unix);
+  }
+}
+
+TEST_F(writer_test, ShortWritesMoveBackAndWriteTheWholeChunkAgain) {
+  host_test::limit_writes({1000, 0x10000, 5});
+  host_test::type_key_when_asked('x');
+  host_test::type_key_when_asked('y');
+  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(image(), disc_);
+
+  std::filesystem::remove(folder_ / image_name);
+  host_test::limit_writes({0x10000, 2048});
+  host_test::type_key_when_asked(esc);
+  EXPECT_EQ(write(), 5);
+  EXPECT_EQ(image(), disc_sectors(0, 33));
+}
+
+TEST_F(writer_test, AKeyPausesAfterTheChunkIsWritten) {
+  // Seen by the second poll, after the second chunk: continued, then aborted.
+  host_test::type_key('p', 1);
+  host_test::type_key_when_asked('c');
+  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(image(), disc_);
+  EXPECT_EQ(host_test::keys_taken(), 2u);
+
+  std::filesystem::remove(folder_ / image_name);
+  host_test::type_key('p', 1);
+  host_test::type_key_when_asked(esc);
+  EXPECT_EQ(write(), 5);
+  EXPECT_EQ(image(), disc_sectors(0, 64));
+}
+
+TEST_F(writer_test, AFileThatCannotBeCreatedEndsWithFour) {
+  std::strcpy(image_name, "missing/DISC.ISO");
+  EXPECT_EQ(write(), 4);
+  EXPECT_EQ(err, "ERROR: \"missing/DISC.ISO\" could not be created.\n");
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
