@@ -9,6 +9,9 @@
 // that starts on the line where the cursor stood at start-up. None of these
 // reports failure.
 extern HANDLE con_out;
+// The text window in 0-based buffer coordinates: the whole buffer width, from
+// the start-up row down. Set once by con_open.
+extern SMALL_RECT con_window;
 void con_open();   // runs from the static initialisers
 void con_close();  // runs at every normal end of the process
 void con_goto(int column, int row);
@@ -18,6 +21,12 @@ void con_cursor(unsigned shape);  // 0 hidden, 1 block, 2 (or more) normal
 void con_set_window(int left, int top, int right, int bottom);
 
 // Progress line.
+// Bar characters: row 0 normal, row 1 ASCII (ascii_bar); one, two and three
+// quarters of a cell, then the full cell.
+extern const char bar_chars[2][4];
+extern const char time_sep;       // ':' between minutes and seconds
+extern const char thousands_sep;  // ',' between groups of three digits
+extern const char decimal_sep;    // '.' before the tenth of a percent
 // Text of value with ',' between groups of three digits, in one static
 // buffer that the next call overwrites.
 const char* format_number(std::uint32_t value);

@@ -1,0 +1,115 @@
+// The progress line of an image file (percentage, 50-cell bar in quarter
+// steps, sectors left, time left) and the number formatting it shares with
+// the size and free-space messages.
+#include "imager/console/console.h"
+#include "imager/imager.h"
+
+#include <cstring>
+#include <ctime>
+
+// Partial cells of one, two and three quarters, then the full cell; row 0 is
+// the code page 437 shades and block, row 1 the ASCII bar.
+const char bar_chars[2][4] = {{'\xB0', '\xB1', '\xB2', '\xDB'}, {'-', '+', '*', '#'}};
+const char time_sep = ':';
+const char thousands_sep = ',';
+const char decimal_sep = '.';
+
+namespace {
+
+constexpr int bar_column = 9;             // column of the first bar cell
+constexpr int count_column = 61;          // column of the sectors still to copy
+constexpr long estimate_interval = 5000;  // ms between estimates, and before the first
+
+char number_buf[16];  // the last character stays NUL
+
+// State of the bar being drawn.
+int width = 0;        // characters of the formatted total
+int cells_drawn = 0;  // full cells on the line
+long start_time = 0;
+std::int32_t last_estimate_time = 0;   // ms since start_time
+std::uint32_t reference_position = 0;  // position at the last estimate; 0 = take the next one
+std::int64_t estimated_finish = 0;     // ms since start_time
+int last_time_shown = 0;               // seconds; carries over from bar to bar
+
+void start_bar(std::uint32_t total) {
+  const char* s = format_number(total);
+  width = static_cast<int>(std::strlen(s));
+  _cprintf("  0%c0%% [..................................................] %s", decimal_sep, s);
+  start_time = clock();
+  last_estimate_time = 0;
+  reference_position = 0;
+  cells_drawn = 0;
+}
+
+// Brings the estimated finish up to date; false when no time can be shown yet
+// (the first 5 seconds, or an estimate due without a sector copied since the
+// reference position, whose rate is unknown).
+bool update_estimate(std::uint32_t done, std::uint32_t total, long elapsed) {
+  if (elapsed < estimate_interval) return false;
+  long interval = elapsed - last_estimate_time;
+  if (interval < estimate_interval) return true;
+  if (done == reference_position) return false;  // retried at the next update
+  std::uint64_t left_ms = static_cast<std::uint64_t>(total - done) *
+                          static_cast<std::uint64_t>(interval) / (done - reference_position);
+  estimated_finish = elapsed + static_cast<std::int64_t>(left_ms);
+  last_estimate_time = static_cast<std::int32_t>(elapsed);
+  reference_position = done;
+  return true;
+}
+
+void update_bar(std::uint32_t done, std::uint32_t total) {
+  if (reference_position == 0) reference_position = done;
+
+  // Per mille in 64 bits: done x 1000 passes 32 bits above 4,294,967 sectors.
+  auto pm = static_cast<int>(static_cast<std::uint64_t>(done) * 1000 / total);
+  _cprintf("\r%3d%c%d", pm / 10, decimal_sep, pm % 10);
+
+  con_goto(bar_column + cells_drawn, con_row());
+  const char* chars = bar_chars[ascii_bar ? 1 : 0];
+  int half_steps = pm / 5;
+  for (int due = half_steps / 4; cells_drawn < due; ++cells_drawn)
+    _putch(static_cast<unsigned char>(chars[3]));
+  if (int quarters = half_steps % 4; quarters != 0)
+    _putch(static_cast<unsigned char>(chars[quarters - 1]));
+
+  con_goto(count_column, con_row());
+  _cprintf("%*s", width, format_number(total - done));
+
+  long elapsed = clock() - start_time;
+  if (!update_estimate(done, total, elapsed)) return;
+
+  std::int64_t left = estimated_finish - elapsed;
+  std::int64_t secs = left > 0 ? left / 1000 : 0;
+  if (secs > 0x7FFFFFFF) secs = 0x7FFFFFFF;
+  if (secs == last_time_shown) return;
+  con_goto(width + 63, con_row());
+  auto shown = static_cast<int>(secs);
+  _cprintf("%2d%c%02d", shown / 60, time_sep, shown % 60);
+  last_time_shown = shown;
+}
+
+}  // namespace
+
+// Returns the text of value with thousands separators, in the number buffer.
+const char* format_number(std::uint32_t value) {
+  char* p = number_buf + sizeof number_buf - 1;
+  int digits = 0;
+  for (;;) {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+    ++digits;
+    if (value == 0) return p;
+    if (digits == 3) {
+      *--p = thousands_sep;
+      digits = 0;
+    }
+  }
+}
+
+// Starts a bar (done = progress_start) or updates it; returns nothing.
+void show_progress(std::uint32_t done, std::uint32_t total) {
+  if (done == progress_start)
+    start_bar(total);
+  else
+    update_bar(done, total);
+}

@@ -1,0 +1,191 @@
+// Number formatting, and the progress line drawn on the host console model.
+#include "imager/console/console.h"
+#include "imager/imager.h"
+#include "platform/host/test_clock.h"
+#include "platform/host/test_console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(FormatNumber, GroupsOfThree) {
+  struct number_case {
+    std::uint32_t value;
+    const char* text;
+  };
+  for (number_case nc : {number_case{0, "0"}, number_case{999, "999"}, number_case{1000, "1,000"},
+                         number_case{4294967295u, "4,294,967,295"}}) {
+    EXPECT_STREQ(format_number(nc.value), nc.text);
+  }
+}
+
+TEST(FormatNumber, NextCallOverwritesFromTheEnd) {
+  const char* r = format_number(1000);
+  format_number(5);
+  EXPECT_STREQ(r, "1,005");
+}
+
+constexpr int line_row = 2;  // 0-based buffer row of the progress line
+constexpr int width = 80;
+
+const char full_cell[2] = {'\xDB', '#'};
+const char partial_cell[2][3] = {{'\xB0', '\xB1', '\xB2'}, {'-', '+', '*'}};
+
+class Progress : public testing::Test {
+ protected:
+  void SetUp() override {
+    host_test::reset_console(width, 25, 0, line_row, 0x07);
+    con_open();
+    host_test::set_clock(0);
+    ascii_bar = false;
+  }
+  void TearDown() override {
+    ascii_bar = false;
+    host_test::real_clock();
+  }
+};
+
+std::string line() { return host_test::console_row_text(line_row); }
+
+std::string padded(std::string text) {
+  text.resize(width, ' ');
+  return text;
+}
+
+// What the line shows: percentage in columns 1-5, the bar, the count.
+std::string expected_line(const std::string& percent, int full, int quarters, bool ascii,
+                          const std::string& remaining) {
+  std::string bar(static_cast<std::size_t>(full), full_cell[ascii]);
+  if (quarters != 0) bar += partial_cell[ascii][quarters - 1];
+  bar.resize(50, '.');
+  return padded(percent + "% [" + bar + "] " + remaining);
+}
+
+TEST_F(Progress, StartLine) {
+  show_progress(progress_start, 1000);
+  EXPECT_EQ(line(), expected_line("  0.0", 0, 0, false, "1,000"));
+  EXPECT_EQ(host_test::console_cursor().X, 65);
+  EXPECT_EQ(host_test::console_cursor().Y, line_row);
+}
+
+// One update after the start call: the line, and that it wrote only the
+// percentage (carriage return included), the new cells and the count.
+TEST_F(Progress, SingleUpdate) {
+  struct bar_case {
+    std::uint32_t total;
+    std::uint32_t done;
+    const char* percent;
+    int full;
+    int quarters;
+    const char* remaining;
+  };
+  const bar_case cases[] = {
+      {1000, 0, "  0.0", 0, 0, "1,000"},
+      {1000, 1, "  0.1", 0, 0, "  999"},
+      {1000, 13, "  1.3", 0, 2, "  987"},
+      {1000, 500, " 50.0", 25, 0, "  500"},
+      {1000, 999, " 99.9", 49, 3, "    1"},
+      {10000000, 5000000, " 50.0", 25, 0, " 5,000,000"},
+      {4294967295u, 4294967294u, " 99.9", 49, 3, "            1"},
+  };
+  for (bool ascii : {false, true}) {
+    for (const bar_case& bc : cases) {
+      SCOPED_TRACE(std::to_string(bc.done) + (ascii ? " ascii" : " normal"));
+      SetUp();
+      ascii_bar = ascii;
+      show_progress(progress_start, bc.total);
+      unsigned long before = host_test::console_chars_written();
+      show_progress(bc.done, bc.total);
+      EXPECT_EQ(line(), expected_line(bc.percent, bc.full, bc.quarters, ascii, bc.remaining));
+      EXPECT_EQ(host_test::console_chars_written() - before,
+                6 + bc.full + (bc.quarters != 0) + std::strlen(bc.remaining));
+    }
+  }
+}
+
+TEST_F(Progress, LaterUpdatesDrawOnlyNewCells) {
+  show_progress(progress_start, 1000);
+  struct step {
+    std::uint32_t done;
+    unsigned long chars;
+  };
+  for (step s : {step{13, 6 + 1 + 5}, step{500, 6 + 25 + 5}, step{999, 6 + 24 + 1 + 5}}) {
+    unsigned long before = host_test::console_chars_written();
+    show_progress(s.done, 1000);
+    EXPECT_EQ(host_test::console_chars_written() - before, s.chars) << s.done;
+  }
+  EXPECT_EQ(line(), expected_line(" 99.9", 49, 3, false, "    1"));
+}
+
+// The time field across a run of bars on one line, as the writer draws them.
+// Before each update the field's cells are marked, so a step sees exactly
+// what that call wrote there.
+struct timed_update {
+  long ms;
+  std::uint32_t done;
+  const char* time;  // written at column W + 63; "" nothing written; nullptr not checked
+};
+
+struct timed_bar {
+  std::uint32_t total;
+  int w;  // characters of the formatted total
+  long start_ms;
+  std::vector<timed_update> updates;
+};
+
+TEST_F(Progress, TimeLeft) {
+  const timed_bar bars[] = {
+      // Leaves a known value shown, whatever earlier tests left.
+      {1000, 5, 0, {{0, 0, ""}, {1000, 10, ""}, {5000, 20, nullptr}, {6000, 30, " 8:09"}}},
+      // Resumed at 64, the reference position: 900 left at 36 per 5 s.
+      {1000,
+       5,
+       10000,
+       {{10000, 64, ""},
+        {12000, 80, ""},
+        {14999, 99, ""},
+        {15000, 100, " 2:05"},
+        {16000, 110, " 2:04"},
+        {16500, 115, " 2:03"},
+        {16900, 118, ""},  // still 123 s
+        {19999, 150, " 2:00"},
+        {20000, 190, " 0:45"}}},  // renewed: 810 left at 90 per 5 s
+      // First estimate equal to the value shown on the bar before.
+      {1000,
+       5,
+       30000,
+       {{30000, 100, ""}, {35000, 190, ""}, {36000, 200, " 0:44"}, {37000, 210, " 0:43"}}},
+      // Estimate due with nothing copied since the reference position, then
+      // made at the next update: 936 left at 32 per 7 s.
+      {1000, 5, 40000, {{40000, 0, ""}, {46000, 32, ""}, {47000, 64, " 3:24"}}},
+      // From 100 minutes on the minutes take three columns.
+      {2000, 5, 50000, {{50000, 0, ""}, {51000, 1, ""}, {55000, 2, "166:30"}}},
+      // 2,990,000 left x 5000 ms passes 32 bits.
+      {4000000, 9, 60000, {{60000, 1000000, ""}, {65000, 1010000, "24:55"}}},
+  };
+  const std::string marks = "~~~~~~";
+  for (const timed_bar& bar : bars) {
+    _putch('\r');
+    con_clear_eol();
+    host_test::set_clock(bar.start_ms);
+    show_progress(progress_start, bar.total);
+    for (const timed_update& u : bar.updates) {
+      SCOPED_TRACE(std::to_string(u.ms) + " ms, done " + std::to_string(u.done));
+      DWORD written;
+      FillConsoleOutputCharacterA(con_out, '~', static_cast<DWORD>(marks.size()),
+                                  {static_cast<SHORT>(bar.w + 62), line_row}, &written);
+      host_test::set_clock(u.ms);
+      show_progress(u.done, bar.total);
+      if (u.time == nullptr) continue;
+      std::string shown(u.time);
+      shown += marks.substr(shown.size());
+      EXPECT_EQ(line().substr(static_cast<std::size_t>(bar.w + 62), marks.size()), shown);
+    }
+  }
+}
+
+}  // namespace
