@@ -36,19 +36,20 @@ def backings(images):
     }
 
 
-# (CD-ROM drives: letter -> backing, arguments, status, stderr)
-FAILURES = [
-    ({}, [], 2, "ERROR: No CD-ROM drives assigned.\n"),
-    ({"e": "disc"}, ["c:"], 2, "ERROR: C: is not a CD-ROM drive.\n"),
-    ({"e": "disc"}, ["d"], 2, "ERROR: D: is not a CD-ROM drive.\n"),
-    ({"e": "disc"}, ["q:"], 2, "ERROR: Q: is not a CD-ROM drive.\n"),
-    ({"e": "disc", "f": "folder"}, ["f"], 2, "ERROR: Cannot open //./F:.\n"),
-    ({"e": "blank"}, [], 2, "ERROR: Unknown CD/DVD format or drive not ready.\n"),
-    ({"e": "disc", "f": "blank"}, ["F:"], 2, "ERROR: Unknown CD/DVD format or drive not ready.\n"),
-]
+# id: (CD-ROM drives: letter -> backing, arguments, status, stderr)
+FAILURES = {
+    "no-cdrom": ({}, [], 2, "ERROR: No CD-ROM drives assigned.\n"),
+    "fixed-c": ({"e": "disc"}, ["c:"], 2, "ERROR: C: is not a CD-ROM drive.\n"),
+    "fixed-d": ({"e": "disc"}, ["d"], 2, "ERROR: D: is not a CD-ROM drive.\n"),
+    "absent-q": ({"e": "disc"}, ["q:"], 2, "ERROR: Q: is not a CD-ROM drive.\n"),
+    "folder-backed": ({"e": "disc", "f": "folder"}, ["f"], 2, "ERROR: Cannot open //./F:.\n"),
+    "blank-first": ({"e": "blank"}, [], 2, "ERROR: Unknown CD/DVD format or drive not ready.\n"),
+    "blank-named": ({"e": "disc", "f": "blank"}, ["F:"], 2,
+                    "ERROR: Unknown CD/DVD format or drive not ready.\n"),
+}
 
 
-@pytest.mark.parametrize("drives,args,status,stderr", FAILURES)
+@pytest.mark.parametrize("drives,args,status,stderr", FAILURES.values(), ids=FAILURES.keys())
 def test_refused_drive(wine, backings, drives, args, status, stderr):
     wine.set_cdroms({letter: backings[kind] for letter, kind in drives.items()})
     result = wine.run("drevik", *args)
@@ -56,7 +57,7 @@ def test_refused_drive(wine, backings, drives, args, status, stderr):
 
 
 # A real disc image is recognised and the run goes on to its end.
-@pytest.mark.parametrize("args", [[], ["e"], ["E:", "copy.iso"]])
+@pytest.mark.parametrize("args", [[], ["e"], ["E:", "copy.iso"]], ids=["first", "e", "named"])
 def test_recognised_disc(wine, backings, args):
     wine.set_cdroms({"e": backings["disc"], "f": backings["blank"]})
     wine.clean_work()

@@ -73,6 +73,8 @@ class Result:
         return (f"status {self.status}\n--- stdout\n{self.stdout}--- stderr\n{self.stderr}"
                 f"--- wine\n" + "\n".join(self.wine_lines))
 
+    __repr__ = __str__  # shown whole when an assertion about a run fails
+
 
 class WineTimeout(AssertionError):
     """A Wine run overstayed its time limit and was killed."""
