@@ -125,9 +125,10 @@ class WinePrefix:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
 
     def _start_server(self):
-        # A persistent server: it reads the drive types once at start and
-        # keeps them, and runs need not wait for it to start again.
-        self._wineserver("-p")
+        # A server that outlives each run by 30 s, so that runs need not wait
+        # for it to start again, and that ends by itself should the session
+        # be killed before close().
+        self._wineserver("-p30")
 
     def clean_work(self):
         """Empties the work folder (drive D:), so that no earlier image is met."""
@@ -211,7 +212,10 @@ class WinePrefix:
         """Starts program under a pseudo-terminal of rows x cols; Wine gives it
         a real console.  Returns a Terminal (use it as a context manager)."""
         exe = self.exe(program) if "." not in str(program) else Path(program)
-        env = dict(self.env, TERM="xterm")
+        # Under a UTF-8 locale Wine's console shows code page 437 text as the
+        # same characters on the terminal (shades and blocks included); under
+        # the C locale they become '?'.
+        env = dict(self.env, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         return Terminal(["wine", str(exe), *map(str, args)], env, cwd or self.work,
                         rows, cols, timeout)
 
