@@ -1,0 +1,94 @@
+"""The harness itself: the filter of Wine's lines, the image builders and the
+pseudo-terminal."""
+
+import pytest
+
+from wine_harness import SECTOR, make_iso, make_large_iso, split_wine_lines
+
+# Lines Wine wrote here to the standard error stream of drevik.exe.
+WINE_LINES = [
+    'wine: Read access denied for device L"\\\\??\\\\Z:\\\\", FS volume label and serial are not available.',
+    "wine: created the configuration directory '/tmp/e2e/prefix'",
+    "0044:err:winediag:nodrv_CreateWindow Application tried to create a window, but no driver could be loaded.",
+    "0044:err:systray:initialize_systray Could not create tray window",
+    "002c:fixme:ntdll:NtQuerySystemInformation info_class SYSTEM_PERFORMANCE_INFORMATION",
+]
+
+# The programs' own lines, which must all stay.
+PROGRAM_LINES = [
+    "ERROR: No CD-ROM drives assigned.",
+    "ERROR: C: is not a CD-ROM drive.",
+    "ERROR: Cannot open //./E:.",
+    "ERROR: Unknown CD/DVD format or drive not ready.",
+    'ERROR: "wine: x" could not be created.',
+    "Press 'O' to overwrite, 'R' to resume, anything else to exit.",
+    "Read error: press ESC to abort, anything else to try again.",
+    "wine: Unhandled page fault on read access to 00000000 at address 00401000",
+    "fixme",
+]
+
+
+def test_wine_lines_are_filtered_and_program_lines_kept():
+    mixed = "".join(f"{w}\n{p}\n" for w, p in zip(WINE_LINES * 2, PROGRAM_LINES))
+    kept, removed = split_wine_lines(mixed)
+    assert kept == "".join(f"{p}\n" for p in PROGRAM_LINES)
+    assert removed == (WINE_LINES * 2)[: len(PROGRAM_LINES)]
+
+
+def test_run_from_unix_root_gets_wine_line_filtered(wine, images):
+    # From a folder reached through Z: the volume question about the current
+    # directory makes Wine complain; from D: it does not.
+    wine.set_cdroms({"e": make_iso(images / "z.iso")})
+    outside = wine.root / "outside"
+    outside.mkdir(exist_ok=True)
+    from_z = wine.run("drevik", "e", cwd=outside)
+    from_d = wine.run("drevik", "e")
+    assert [line.startswith("wine: Read access denied") for line in from_z.wine_lines] == [True]
+    assert (from_z.status, from_z.stderr) == (0, "")
+    assert (from_d.status, from_d.stderr, from_d.wine_lines) == (0, "", [])
+
+
+def _descriptor(path):
+    with open(path, "rb") as f:
+        f.seek(16 * SECTOR)
+        return f.read(SECTOR)
+
+
+def test_make_iso_sets_label_and_dates(images):
+    iso = make_iso(images / "dated.iso", volume_id="DATED_DISC",
+                   modified="2010040711405800", created="1999123123595900")
+    pvd = _descriptor(iso)
+    assert pvd[1:6] == b"CD001"
+    assert pvd[40:72].rstrip(b" ") == b"DATED_DISC"
+    assert pvd[813:830] == b"1999123123595900\x00"
+    assert pvd[830:847] == b"2010040711405800\x00"
+    assert int.from_bytes(pvd[80:84], "little") * SECTOR == iso.stat().st_size
+
+
+def test_make_large_iso_is_sparse(images):
+    sectors = 1_048_576  # 2 GiB
+    iso = make_large_iso(images / "large.iso", sectors, volume_id="BIG")
+    pvd = _descriptor(iso)
+    assert int.from_bytes(pvd[80:84], "little") == sectors
+    assert int.from_bytes(pvd[84:88], "big") == sectors
+    assert iso.stat().st_size == sectors * SECTOR
+    assert iso.stat().st_blocks * 512 < 16 * 1024 * 1024
+
+
+def test_terminal_shows_help_screen(wine):
+    with wine.terminal("drevik", "?", rows=25, cols=80) as term:
+        term.wait_for("-a:      use an ASCII progress bar")
+        assert term.wait_exit() == 0
+        rows = term.rows()
+    assert rows[:3] == ["drevik 1.0 - CD/DVD-ROM imager", "", "Create an image of a CD- or DVD-ROM."]
+    assert rows[10] == "-a:      use an ASCII progress bar"
+
+
+def test_terminal_keys_reach_the_program(wine):
+    # Wine's own cmd.exe reads the keys typed at its console.
+    with wine.terminal("cmd.exe") as term:
+        term.wait_for("D:\\>")
+        term.send("echo typed-%OS%\r")
+        term.wait_for("typed-Windows_NT")
+        term.send("exit 7\r")
+        assert term.wait_exit() == 7
