@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "imager/console/console.h"
 #include "imager/imager.h"
+#include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"
 #include "test_disc.h"
@@ -280,6 +282,70 @@ TEST_F(writer_test, AFileThatCannotBeCreatedEndsWithFour) {
   EXPECT_EQ(write(), 4);
   EXPECT_EQ(err, "ERROR: \"missing/DISC.ISO\" could not be created.\n");
   EXPECT_EQ(out, "");
+}
+
+// What the console shows when the piece is done, and when it was aborted.
+class writer_screen_test : public writer_test {
+ protected:
+  void SetUp() override {
+    writer_test::SetUp();
+    host_test::reset_console(80, 25, 0, 0, 0x07);
+    con_open();
+  }
+  void TearDown() override {
+    host_test::reset_console(80, 25, 0, 0, 0x07);
+    con_open();
+    writer_test::TearDown();
+  }
+  std::string row(int y) { return host_test::console_row_text(y).substr(0, 80); }
+};
+
+TEST_F(writer_screen_test, DonePieceLeavesABlankLineWhereThePromptWas) {
+  // The existence prompt's two lines on the console, the cursor below them.
+  write_file("DISC.ISO", disc_);
+  _cputs("\"DISC.ISO\" already exists.\r\nPress 'O' to overwrite ...\r\n");
+  host_test::type_key_when_asked('o');
+  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(row(0), std::string(80, ' '));
+  EXPECT_EQ(row(1), std::string(80, ' '));
+  COORD cursor = host_test::console_cursor();
+  EXPECT_EQ(cursor.X, 0);
+  EXPECT_EQ(cursor.Y, 0);
+  CONSOLE_CURSOR_INFO shape = host_test::console_cursor_info();
+  EXPECT_TRUE(shape.bVisible);
+  EXPECT_EQ(shape.dwSize, 10u);
+}
+
+TEST_F(writer_screen_test, AbortLeavesTheProgressLineAndThePrompt) {
+  host_test::fail_sectors('E', 40, 1);
+  host_test::type_key_when_asked(esc);
+  EXPECT_EQ(write(), 5);
+  // 32 of 100 sectors: 32.0 %, 16 full cells, 68 sectors left.
+  std::string bar = " 32.0% [" + std::string(16, '\xDB') + std::string(34, '.') + "]  68";
+  EXPECT_EQ(row(0), bar + std::string(80 - bar.size(), ' '));
+  std::string prompt_line = "Read error: press ESC to abort, anything else to try again.";
+  EXPECT_EQ(row(1), prompt_line + std::string(80 - prompt_line.size(), ' '));
+  COORD cursor = host_test::console_cursor();
+  EXPECT_EQ(cursor.X, 0);
+  EXPECT_EQ(cursor.Y, 2);
+  EXPECT_TRUE(host_test::console_cursor_info().bVisible);
+}
+
+TEST_F(writer_screen_test, RetriedReadErasesThePromptAndDrawsOnTheProgressLine) {
+  host_test::fail_reads(1);
+  host_test::type_key_when_asked(' ');
+  host_test::fail_sectors('E', 96, 1);
+  host_test::type_key_when_asked(esc);
+  ascii_bar = true;
+  EXPECT_EQ(write(), 5);
+  ascii_bar = false;
+  // 96 %: 48 cells of '#'; the first prompt was blanked and the second one
+  // stands on the same line below the bar.
+  std::string bar = " 96.0% [" + std::string(48, '#') + "..]   4";
+  EXPECT_EQ(row(0), bar + std::string(80 - bar.size(), ' '));
+  EXPECT_EQ(row(1).rfind("Read error: press ESC to abort, anything else to try again.", 0), 0u);
+  EXPECT_EQ(row(2), std::string(80, ' '));
+  EXPECT_EQ(host_test::console_cursor().Y, 2);
 }
 
 }  // namespace
