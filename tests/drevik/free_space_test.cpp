@@ -1,7 +1,9 @@
 // The free-space check before any image file is written.
 #include <gtest/gtest.h>
 
+#include "imager/console/console.h"
 #include "imager/imager.h"
+#include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"
 #include "test_disc.h"
 
@@ -146,6 +148,24 @@ TEST_F(free_space_death_test, TheImageNameChoosesTheDrive) {
   }
   image("c:disc.iso", 100, false);
   check_free_space(100);
+}
+
+void report_attribute() {
+  std::fprintf(stderr, "console attribute %02X\n", host_test::console_text_attribute());
+}
+
+TEST_F(free_space_death_test, RefusalRestoresTheConsole) {
+  EXPECT_EXIT(
+      {
+        host_test::reset_console(80, 25, 0, 3, 0x1E);
+        con_open();
+        host_test::on_console_close(report_attribute);
+        SetConsoleTextAttribute(con_out, 0x4F);
+        host_test::set_volume('C', "NTFS", 4, 512, 10);
+        image("DISC.ISO", 11, false);
+        check_free_space(11);
+      },
+      ::testing::ExitedWithCode(4), "KiB available\\)\\.\n.*console attribute 1E");
 }
 
 TEST_F(free_space_test, AFailingQueryCannotTellAndLetsTheRunGoOn) {
