@@ -108,9 +108,8 @@ int copy_image(int fd) {
   std::uint32_t skip = image_offset;
   do {
     std::uint64_t whole = (skip + image_size) / sector_bytes;
-    std::uint32_t k = whole == 0                ? 1
-                      : whole >= buffer_sectors ? buffer_sectors
-                                                : static_cast<std::uint32_t>(whole);
+    std::uint32_t k = static_cast<std::uint32_t>(whole < buffer_sectors ? whole : buffer_sectors);
+    if (k == 0) k = 1;  // under one sector left: read one whole sector
     // Sector numbers end at 32 bits; an image reaching past them cannot be read.
     if (std::uint64_t{image_sector} + k - 1 > 0xFFFFFFFFu || !read_sectors(k, image_sector)) {
       std::fputs("Read error!", stderr);

@@ -10,8 +10,7 @@ class boot_report : public tarbok_case {
  protected:
   // Runs tarbok on the disc as an image file.
   run_result run_disc(const disc& d) {
-    host_test::add_drive('T', DRIVE_FIXED, "", testing::TempDir());
-    d.write("report.iso");
+    d.write(dir + "report.iso");
     args = {"T:report.iso"};
     return run(args);
   }

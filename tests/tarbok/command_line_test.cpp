@@ -92,9 +92,7 @@ struct source_case {
 TEST_F(command_line, source_table) {
   disc d;
   d.set_entry(boot_entry{});
-  std::string host_iso = d.write("source.iso");
-  // Image paths lead through drive T to the test folder.
-  host_test::add_drive('T', DRIVE_FIXED, "", testing::TempDir());
+  std::string host_iso = d.write(dir + "source.iso");
   const std::string iso = "T:source.iso";
   host_test::add_drive('D', DRIVE_FIXED);
   host_test::add_drive('E', DRIVE_CDROM, host_iso);
@@ -134,7 +132,7 @@ TEST_F(command_line, source_table) {
 TEST_F(command_line, drive_names_itself_by_letter_in_later_messages) {
   disc d;
   d.sector(17)[30] = 1;  // no boot record
-  host_test::add_drive('E', DRIVE_CDROM, d.write("plain.iso"));
+  host_test::add_drive('E', DRIVE_CDROM, d.write(dir + "plain.iso"));
   std::vector<std::string> args = {"e"};
   run_result r = run(args);
   EXPECT_EQ(r.status, 3);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -90,8 +92,8 @@ struct disc {
       *image(offset + i) = static_cast<unsigned char>((i * 7 + i / 2048) & 0xFF);
   }
 
-  std::string write(const std::string& name) const {
-    std::string path = testing::TempDir() + name;
+  // Writes the disc to path; returns path.
+  std::string write(const std::string& path) const {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -131,9 +133,18 @@ inline run_result run(std::vector<std::string>& args) {
   return r;
 }
 
+// Each test works in a folder of its own, reached as drive T, so that test
+// processes running side by side do not share files.
 class tarbok_case : public testing::Test {
  protected:
-  void SetUp() override { host_test::reset_drives(); }
+  void SetUp() override {
+    host_test::reset_drives();
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir = testing::TempDir() + "tarbok." + info->test_suite_name() + "." + info->name() + "/";
+    mkdir(dir.c_str(), 0777);
+    host_test::add_drive('T', DRIVE_FIXED, "", dir);
+  }
+  std::string dir;
 };
 
 }  // namespace tarbok_test
