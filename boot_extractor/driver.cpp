@@ -1,0 +1,100 @@
+// The run of tarbok, from the help test to the exit status: choosing and
+// opening the source, then the report and the extraction.
+#include "boot_extractor/tarbok.h"
+#include "disc_access/disc_access.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char* out_name = nullptr;
+bool strip_mbr = false;
+const char* source_name = nullptr;
+int drive_index = -1;
+const char* source_argument = nullptr;
+
+namespace {
+
+// The raw volume device of the chosen drive, "//./E:"; its last two
+// characters name the drive in messages.
+char device_name[8] = "";
+
+void reset_run_state() {
+  out_name = nullptr;
+  strip_mbr = false;
+  source_name = nullptr;
+  drive_index = -1;
+  source_argument = nullptr;
+  media_type = 0;
+  sector_count = 0;
+  image_sector = 0;
+  device_name[0] = '\0';
+}
+
+// A source of one character, or of two with ':' second, names a drive.
+bool names_drive(const char* arg) {
+  std::size_t length = std::strlen(arg);
+  return length == 1 || (length == 2 && arg[1] == ':');
+}
+
+// Settles drive_index for a drive source or for no source. Returns 0, or 3
+// after the message.
+int choose_drive() {
+  if (source_argument == nullptr) {
+    drive_index = find_first_cdrom();
+    if (drive_index == -1) {
+      std::fputs("ERROR: No CD-ROM drives assigned.\n", stderr);
+      return 3;
+    }
+    return 0;
+  }
+  unsigned char typed = static_cast<unsigned char>(source_argument[0]);
+  char shown = static_cast<char>(std::toupper(typed));
+  // A non-letter names no drive and so is no CD-ROM drive.
+  bool letter = std::isalpha(typed) != 0;
+  if (letter) drive_index = shown - 'A';
+  char root[4] = {shown, ':', '/', '\0'};
+  if (!letter || GetDriveTypeA(root) != DRIVE_CDROM) {
+    std::fprintf(stderr, "ERROR: %c: is not a CD-ROM drive.\n", shown);
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int tarbok_run(int argc, char** argv) {
+  reset_run_state();
+  if (argc > 1 && is_help_request(argv[1])) {
+    show_usage();
+    return 0;
+  }
+  if (int status = scan_arguments(argc, argv)) return status;
+
+  const char* open_name = source_argument;
+  if (source_argument == nullptr || names_drive(source_argument)) {
+    if (int status = choose_drive()) return status;
+    std::snprintf(device_name, sizeof device_name, "//./%c:", 'A' + drive_index);
+    open_name = device_name;
+  }
+  disc_handle = open_source(open_name);
+  if (disc_handle == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "ERROR: Cannot open %s.\n", open_name);
+    return 3;
+  }
+  source_name = open_name == device_name ? device_name + 4 : open_name;
+
+  if (sector_buf == nullptr)
+    sector_buf = static_cast<unsigned char*>(std::malloc(sector_buf_bytes));
+  if (sector_buf == nullptr) {
+    std::fputs("ERROR: Not enough memory.\n", stderr);
+    return 2;
+  }
+
+  if (int status = report_boot_entry()) return status;
+  if (int status = extract_boot_image()) return status;
+  CloseHandle(disc_handle);
+  disc_handle = INVALID_HANDLE_VALUE;
+  return 0;
+}
