@@ -1,6 +1,8 @@
 """The harness itself: the filter of Wine's lines, the image builders and the
 pseudo-terminal."""
 
+import shutil
+
 import pytest
 
 from wine_harness import SECTOR, make_iso, make_large_iso, split_wine_lines
@@ -40,7 +42,9 @@ def test_run_from_unix_root_gets_wine_line_filtered(wine, images):
     # directory makes Wine complain; from D: it does not.
     wine.set_cdroms({"e": make_iso(images / "z.iso")})
     outside = wine.root / "outside"
-    outside.mkdir(exist_ok=True)
+    shutil.rmtree(outside, ignore_errors=True)  # no image left by an earlier run
+    outside.mkdir()
+    wine.clean_work()
     from_z = wine.run("drevik", "e", cwd=outside)
     from_d = wine.run("drevik", "e")
     assert [line.startswith("wine: Read access denied") for line in from_z.wine_lines] == [True]
