@@ -18,6 +18,12 @@ struct scan_case {
   bool split, ascii;
 };
 
+// Names each case by its arguments in test listings.
+void PrintTo(const scan_case& c, std::ostream* os) {
+  *os << "drevik";
+  for (const std::string& arg : c.args) *os << " '" << arg << "'";
+}
+
 class scan_test : public ::testing::TestWithParam<scan_case> {};
 
 TEST_P(scan_test, ClassifiesEachArgument) {
