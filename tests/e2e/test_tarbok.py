@@ -83,10 +83,11 @@ def discs(images):
             f.seek(catalog_sector(copy) * SECTOR + offset)
             f.write(b"\x00")
         found[name] = copy
-    # floppy.iso cut off 360 sectors into its 720-sector boot image.
+    # floppy.iso cut off 375 sectors into its 720-sector boot image (not a
+    # whole number of 32- or 16-sector chunks).
     cut = images / "truncated.iso"
     shutil.copy(found["floppy.iso"], cut)
-    cut_sectors = isoinfo_boot(found["floppy.iso"])["bootoff"] + 360
+    cut_sectors = isoinfo_boot(found["floppy.iso"])["bootoff"] + 375
     with open(cut, "r+b") as f:
         f.truncate(cut_sectors * SECTOR)
     found["truncated.iso"] = cut
