@@ -250,7 +250,8 @@ def test_truncated_copy(wine, discs, via):
     result = wine.run("tarbok", "-o", "boot.img", *source_args(wine, discs, "truncated", via))
     report = expected_report(discs["floppy"]) + f"Image Size:\t{len(floppy)} bytes\n"
     assert (result.status, result.stdout, result.stderr) == (5, report, "Read error!"), result
-    available = discs["truncated"].stat().st_size - isoinfo_boot(discs["floppy"])["bootoff"] * SECTOR
+    start = isoinfo_boot(discs["floppy"])["bootoff"] * SECTOR
+    available = discs["truncated"].stat().st_size - start
     written = (wine.work / "boot.img").read_bytes()
     assert len(written) == available // 65536 * 65536
     assert written == floppy[:len(written)]
