@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ libgtest-dev googletest g++-mingw-w64-i686 wine wine32:i386 xorriso
-          genisoimage mtools dosfstools fdisk python3-pytest python3-pexpect python3-pyte)
+          genisoimage perl mtools dosfstools fdisk python3-pytest python3-pexpect python3-pyte)
 
 missing=()
 for package in "${packages[@]}"; do

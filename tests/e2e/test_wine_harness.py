@@ -39,7 +39,8 @@ def test_wine_lines_are_filtered_and_program_lines_kept():
 
 def test_run_from_unix_root_gets_wine_line_filtered(wine, images):
     # From a folder reached through Z: the volume question about the current
-    # directory makes Wine complain; from D: it does not.
+    # directory can make Wine complain (where the root file system's device is
+    # unreadable); the harness removes that line. From D: Wine says nothing.
     wine.set_cdroms({"e": make_iso(images / "z.iso")})
     outside = wine.root / "outside"
     shutil.rmtree(outside, ignore_errors=True)  # no image left by an earlier run
@@ -47,7 +48,8 @@ def test_run_from_unix_root_gets_wine_line_filtered(wine, images):
     wine.clean_work()
     from_z = wine.run("drevik", "e", cwd=outside)
     from_d = wine.run("drevik", "e")
-    assert [line.startswith("wine: Read access denied") for line in from_z.wine_lines] == [True]
+    assert all(line.startswith("wine: Read access denied") for line in from_z.wine_lines)
+    assert len(from_z.wine_lines) <= 1
     assert (from_z.status, from_z.stderr) == (0, "")
     assert (from_d.status, from_d.stderr, from_d.wine_lines) == (0, "", [])
 
