@@ -32,18 +32,6 @@ std::uint64_t reusable_clusters(std::uint32_t cluster) {
   return clusters;
 }
 
-// A KiB figure with ',' between groups of three digits; figures beyond 32
-// bits are shown whole, in two parts.
-void print_kib(std::uint64_t kib) {
-  if (kib <= 0xFFFFFFFFu) {
-    std::fputs(format_number(static_cast<std::uint32_t>(kib)), stderr);
-    return;
-  }
-  auto low = static_cast<unsigned>(kib % 1000000);
-  std::fprintf(stderr, "%s,%03u,%03u", format_number(static_cast<std::uint32_t>(kib / 1000000)),
-               low / 1000, low % 1000);
-}
-
 }  // namespace
 
 void check_free_space(std::uint32_t required) {
@@ -93,9 +81,9 @@ void check_free_space(std::uint32_t required) {
   if (units >= required) return;
 
   std::fprintf(stderr, "Not enough free space on %c: (", root[0]);
-  print_kib(std::uint64_t{required} * 2);
+  print_number(stderr, std::uint64_t{required} * 2);
   std::fputs("KiB required, ", stderr);
-  print_kib(units * 2);
+  print_number(stderr, units * 2);
   std::fputs("KiB available).\n", stderr);
   std::exit(4);
 }

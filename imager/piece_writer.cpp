@@ -13,8 +13,6 @@ constexpr int no_key = -1;  // _getch could read nothing: there is no keyboard
 // A resumed file is continued this many whole sectors before its end, so
 // that a chunk cut short by the interruption is written again.
 constexpr std::uint32_t resume_backoff = 32;
-// Above this many sectors the byte count no longer fits 32 bits.
-constexpr std::uint32_t largest_plain_size = 0x1FFFFF;
 
 enum class existing { none, overwrite, resume };
 
@@ -27,14 +25,8 @@ std::uint32_t file_length(std::uint32_t start) {
 
 void print_size_line(std::uint32_t length) {
   std::printf("Writing \"%s\"; size: ", image_name);
-  if (length <= largest_plain_size) {
-    std::fputs(format_number(length * sector_bytes), stdout);
-  } else {
-    std::uint64_t bytes = std::uint64_t{length} * sector_bytes;
-    auto low = static_cast<unsigned>(bytes % 1000000);
-    std::printf("%s,", format_number(static_cast<std::uint32_t>(bytes / 1000000)));
-    std::printf("%03u,%03u", low / 1000, low % 1000);
-  }
+  // Above 2,097,151 sectors the byte count passes 32 bits.
+  print_number(stdout, std::uint64_t{length} * sector_bytes);
   std::fputs("\n", stdout);
   std::fflush(stdout);
 }

@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // Console window layer. Coordinates are 1-based, relative to the text window
 // that starts on the line where the cursor stood at start-up. None of these
@@ -30,6 +31,9 @@ extern const char decimal_sep;    // '.' before the tenth of a percent
 // Text of value with ',' between groups of three digits, in one static
 // buffer that the next call overwrites.
 const char* format_number(std::uint32_t value);
+// Writes value to stream with the same separators; a value beyond 32 bits
+// (below 2^32 millions) is written in two parts around format_number.
+void print_number(std::FILE* stream, std::uint64_t value);
 // done = progress_start starts a bar for total sectors; any other done
 // updates it.
 constexpr std::uint32_t progress_start = 0xFFFFFFFFu;

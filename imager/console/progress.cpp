@@ -106,6 +106,17 @@ const char* format_number(std::uint32_t value) {
   }
 }
 
+void print_number(std::FILE* stream, std::uint64_t value) {
+  if (value <= 0xFFFFFFFFu) {
+    std::fputs(format_number(static_cast<std::uint32_t>(value)), stream);
+    return;
+  }
+  // The millions through format_number, then exactly six digits.
+  auto low = static_cast<unsigned>(value % 1000000);
+  std::fprintf(stream, "%s,%03u,%03u", format_number(static_cast<std::uint32_t>(value / 1000000)),
+               low / 1000, low % 1000);
+}
+
 // Starts a bar (done = progress_start) or updates it; returns nothing.
 void show_progress(std::uint32_t done, std::uint32_t total) {
   if (done == progress_start)

@@ -187,7 +187,7 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* done, void*) {
   if (put < 0) put = 0;
   *done = static_cast<DWORD>(put);
   if (*done != count) {
-    last_error = 112;  // ERROR_DISK_FULL
+    last_error = ERROR_DISK_FULL;
     return FALSE;
   }
   return TRUE;
@@ -221,7 +221,7 @@ DWORD SetFilePointer(HANDLE h, LONG low, LONG* high, DWORD method) {
   }
   std::int64_t target = base + distance;
   if (target < 0) {
-    last_error = 131;  // ERROR_NEGATIVE_SEEK
+    last_error = ERROR_NEGATIVE_SEEK;
     return INVALID_SET_FILE_POINTER;
   }
   if (obj->kind == handle_kind::device) {

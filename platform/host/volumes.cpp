@@ -53,7 +53,7 @@ BOOL GetVolumeInformationA(LPCSTR root, LPSTR volume_name, DWORD volume_name_siz
     return FALSE;
   }
   if (fs_name != nullptr && fs_name_size < v->fs_name.size() + 1) {
-    last_error = 24;  // ERROR_BAD_LENGTH
+    last_error = ERROR_BAD_LENGTH;
     return FALSE;
   }
   if (volume_name != nullptr && volume_name_size > 0) volume_name[0] = '\0';

@@ -23,7 +23,7 @@ class writer_test : public test_disc::disc_test {
   void SetUp() override {
     disc_test::SetUp();
     host_test::reset_keyboard();
-    if (sector_buf == nullptr) sector_buf = static_cast<unsigned char*>(std::malloc(65536));
+    test_disc::ensure_sector_buf();
     use_disc(test_disc::patterned(100));
     std::strcpy(image_name, "DISC.ISO");
     split_mode = false;

@@ -15,7 +15,7 @@ class reader_test : public disc_test {
  protected:
   void SetUp() override {
     disc_test::SetUp();
-    if (sector_buf == nullptr) sector_buf = static_cast<unsigned char*>(std::malloc(65536));
+    test_disc::ensure_sector_buf();
     bytes_ = test_disc::patterned(40);
     insert_disc('E', bytes_);
     disc_handle = open_source("//./E:");

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,12 @@
 #include "platform/host/test_drives.h"
 
 namespace test_disc {
+
+// The transfer buffer the drivers allocate, for tests that read without a run.
+inline void ensure_sector_buf() {
+  if (sector_buf == nullptr)
+    sector_buf = static_cast<unsigned char*>(std::malloc(sector_buf_bytes));
+}
 
 // Sector n filled with a pattern that names it, so that a misplaced read shows.
 inline std::vector<unsigned char> patterned(std::uint32_t sectors) {

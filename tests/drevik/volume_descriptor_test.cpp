@@ -13,7 +13,7 @@ using test_disc::disc_test;
 
 // Puts sector 16 of an image with this descriptor into sector_buf.
 void load_descriptor(const descriptor& d) {
-  if (sector_buf == nullptr) sector_buf = static_cast<unsigned char*>(std::malloc(65536));
+  test_disc::ensure_sector_buf();
   std::vector<unsigned char> bytes = test_disc::image_with(d);
   std::memcpy(sector_buf, bytes.data() + 16 * 2048, 2048);
   disc_format = d.high_sierra ? 'H' : 'I';
@@ -22,7 +22,7 @@ void load_descriptor(const descriptor& d) {
 class format_test : public disc_test {};
 
 TEST_F(format_test, RecognisesIsoAndHighSierraByIdentifierAlone) {
-  if (sector_buf == nullptr) sector_buf = static_cast<unsigned char*>(std::malloc(65536));
+  test_disc::ensure_sector_buf();
   descriptor high_sierra;
   high_sierra.high_sierra = true;
   std::vector<unsigned char> both = test_disc::image_with({});

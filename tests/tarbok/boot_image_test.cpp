@@ -27,6 +27,19 @@ class boot_image : public tarbok_case {
   static bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
   }
+  // A disc whose default entry has this media and sector count, with a
+  // patterned image of 730 sectors (a 1.44 MB floppy and more) whose boot
+  // sector gives 512-byte sectors and bpb_total of them.
+  static disc patterned_disc(unsigned char media, std::uint16_t count, std::uint32_t bpb_total) {
+    disc d(20 + 730);
+    boot_entry e;
+    e.media = media;
+    e.count = count;
+    d.set_entry(e);
+    d.pattern(0, 730 * 2048);
+    disc::set_bpb(d.image(), 512, bpb_total, 0);
+    return d;
+  }
   std::vector<std::string> args;
 };
 
@@ -155,13 +168,7 @@ TEST_F(boot_image, copy_in_chunks) {
   };
   for (const chunk_case& c : cases) {
     SCOPED_TRACE(c.what);
-    disc d(20 + 730);
-    boot_entry e;
-    e.media = c.media;
-    e.count = c.count;
-    d.set_entry(e);
-    d.pattern(0, 730 * 2048);
-    disc::set_bpb(d.image(), 512, c.bpb_total, 0);
+    disc d = patterned_disc(c.media, c.count, c.bpb_total);
     insert(d);
     host_test::clear_device_counts();
     run_result r = run_with({"-oT:boot.img"});
@@ -209,13 +216,7 @@ TEST_F(boot_image, read_failures_at_each_step) {
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.what);
     std::remove(out_path().c_str());
-    disc d(20 + 730);
-    boot_entry e;
-    e.media = c.media;
-    e.count = c.count;
-    d.set_entry(e);
-    d.pattern(0, 730 * 2048);
-    disc::set_bpb(d.image(), 512, 2880, 0);
+    disc d = patterned_disc(c.media, c.count, 2880);
     put32(d.image(454), 64);
     insert(d);
     host_test::fail_sectors('E', c.failing, 1);

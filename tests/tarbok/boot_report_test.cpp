@@ -101,51 +101,48 @@ TEST_F(boot_report, report_line_table) {
   }
 }
 
-struct record_case {
+// A byte changed in the boot record (sector 17) or the catalog (sector 19).
+struct changed_byte_case {
+  std::uint32_t sector;
   int offset;
   unsigned char value;
   bool accepted;
 };
 
-TEST_F(boot_report, boot_record_test_covers_bytes_1_to_30) {
-  const record_case cases[] = {
-      {0, 0xff, true},  // type byte
-      {1, 'X', false}, {6, 2, false},    {7, 'e', false}, {29, 'X', false},
-      {30, 1, false},  {31, 0xff, true}, {35, 'A', true}, {38, 0xff, true},
+TEST_F(boot_report, only_the_tested_bytes_of_boot_record_and_catalog_matter) {
+  const changed_byte_case cases[] = {
+      // The boot record: bytes 1 to 30 are compared, the type byte and 31 on are not.
+      {17, 0, 0xff, true},
+      {17, 1, 'X', false},
+      {17, 6, 2, false},
+      {17, 7, 'e', false},
+      {17, 29, 'X', false},
+      {17, 30, 1, false},
+      {17, 31, 0xff, true},
+      {17, 35, 'A', true},
+      {17, 38, 0xff, true},
+      // The catalog: only its key bytes.
+      {19, 30, 0x54, false},
+      {19, 31, 0xab, false},
+      {19, 0, 0, true},
+      {19, 28, 0x77, true},
   };
-  for (const record_case& c : cases) {
-    SCOPED_TRACE(c.offset);
+  for (const changed_byte_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sector) + ":" + std::to_string(c.offset));
     disc d;
     d.set_entry(boot_entry{});
-    d.sector(17)[c.offset] = c.value;
+    d.sector(c.sector)[c.offset] = c.value;
     run_result r = run_disc(d);
     if (c.accepted) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
-    } else {
+    } else if (c.sector == 17) {
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.err, "ERROR: T:report.iso is not EL TORITO.\n");
       EXPECT_EQ(r.out, "");
-    }
-  }
-}
-
-TEST_F(boot_report, catalog_needs_only_its_key_bytes) {
-  struct key_case {
-    int offset;
-    unsigned char value;
-    bool accepted;
-  };
-  const key_case cases[] = {{30, 0x54, false}, {31, 0xab, false}, {0, 0, true}, {28, 0x77, true}};
-  for (const key_case& c : cases) {
-    SCOPED_TRACE(c.offset);
-    disc d;
-    d.set_entry(boot_entry{});
-    d.sector(19)[c.offset] = c.value;
-    run_result r = run_disc(d);
-    EXPECT_EQ(r.status, c.accepted ? 0 : 3);
-    EXPECT_EQ(r.err, c.accepted ? "" : "ERROR: T:report.iso has an invalid boot catalog.\n");
-    if (!c.accepted) {
+    } else {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "ERROR: T:report.iso has an invalid boot catalog.\n");
       EXPECT_EQ(r.out, "Catalog Sector:\t13\n");
     }
   }
