@@ -2,6 +2,7 @@
 // exit status.
 #include "disc_access/disc_access.h"
 #include "imager/imager.h"
+#include "imager/rescue.h"
 
 #include <cctype>
 #include <cerrno>
@@ -13,6 +14,8 @@ namespace {
 
 // A split image of 2 GiB or more on a volume that is not NTFS.
 constexpr std::uint32_t auto_split_sectors = 0x100000;  // 1,048,576
+// Every image file was written, but the maps list sectors that could not be read.
+constexpr int status_damaged = 6;
 
 const char help_text[] =
     "drevik 1.0 - CD/DVD-ROM imager\n"
@@ -25,7 +28,8 @@ const char help_text[] =
     "Image:   name of image (default is label + \".ISO\" [CD] or \".I\" [DVD])\n"
     "Sectors: number of sectors to image (default is entire disc)\n"
     "-s:      split the image, even if it would fit as one file\n"
-    "-a:      use an ASCII progress bar\n";
+    "-a:      use an ASCII progress bar\n"
+    "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n";
 
 // What the scan found besides the run state.
 char drive_char = 0;                   // the drive argument's character as typed
@@ -69,6 +73,17 @@ void scan_argument(const char* arg) {
       ascii_bar = !ascii_bar;
       return;
     }
+    if (option == 'r') {
+      // Digits straight after the letter count the retry passes; anything
+      // else after it is ignored, as after the other options.
+      rescue_mode = true;
+      retry_passes = 0;
+      for (const char* p = arg + 2; *p >= '0' && *p <= '9'; ++p) {
+        std::uint64_t passes = retry_passes * 10ull + static_cast<unsigned>(*p - '0');
+        retry_passes = passes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(passes);
+      }
+      return;
+    }
     image_argument = arg;
     return;
   }
@@ -87,6 +102,9 @@ void reset_run_state() {
   volume_time = FILETIME{0, 0};
   drive_char = 0;
   image_argument = nullptr;
+  rescue_mode = false;
+  retry_passes = 0;
+  bad_sectors_all = 0;
 }
 
 // Asks the destination volume for its file system; split when it is not
@@ -154,6 +172,8 @@ int settle_image(int argc, char** argv) {
   // mode; it is never cut.
   if (image_argument != nullptr) {
     std::size_t limit = split_mode ? MAX_PATH - 2 : MAX_PATH - 1;
+    // The map's temporary name adds ".map.tmp".
+    if (rescue_mode) limit -= 8;
     if (std::strlen(image_argument) > limit) {
       std::fprintf(stderr, "ERROR: Image name is longer than %u characters.\n",
                    static_cast<unsigned>(limit));
@@ -184,12 +204,17 @@ int drevik_run(int argc, char** argv) {
   check_free_space(total_sectors);
   // The descriptor is still in sector_buf; the first image read overwrites it.
   read_volume_time();
-  if (!split_mode) return write_piece(0);
+  // A piece with unreadable sectors does not stop the later ones; the run
+  // ends with status_damaged when any piece has some.
+  if (!split_mode) {
+    status = write_piece(0);
+    return status == 0 && bad_sectors_all != 0 ? status_damaged : status;
+  }
   *piece_letter = 'A';
   for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
     status = write_piece(start);
     if (status != 0) return status;
     ++*piece_letter;
   }
-  return 0;
+  return bad_sectors_all != 0 ? status_damaged : 0;
 }

@@ -51,5 +51,9 @@ void check_free_space(std::uint32_t required);
 // start. Returns 0 when it was written, 3 when the user kept an existing
 // file, 4 when it could not be created, 5 when the user aborted.
 int write_piece(std::uint32_t start);
+// Writes bytes from sector_buf at the file's position; after a short write
+// the write-error prompt, then the whole chunk again from the same place.
+// Returns true once written, false when the user aborted.
+bool write_chunk(HANDLE file, DWORD bytes);
 // Prompts on the console; returns true for ESC, false for any other key.
 bool ask_abort(const char* what, const char* action);

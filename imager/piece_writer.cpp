@@ -5,6 +5,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
+#include "imager/rescue.h"
 
 namespace {
 
@@ -65,6 +66,18 @@ bool ask_abort(const char* what, const char* action) {
   return false;
 }
 
+bool write_chunk(HANDLE file, DWORD bytes) {
+  DWORD written = 0;
+  WriteFile(file, sector_buf, bytes, &written, nullptr);
+  while (written != bytes) {
+    if (ask_abort("Write error", "try again")) return false;
+    SetFilePointer(file, -static_cast<LONG>(written), nullptr, FILE_CURRENT);
+    written = 0;
+    WriteFile(file, sector_buf, bytes, &written, nullptr);
+  }
+  return true;
+}
+
 int write_piece(std::uint32_t start) {
   existing answer = existing::none;
   if (_access(image_name, 0) == 0) {
@@ -90,6 +103,10 @@ int write_piece(std::uint32_t start) {
     return 4;
   }
   std::uint32_t length = file_length(start);
+  if (rescue_mode && rescue_load_map(file, start, length, answer == existing::resume) != 0) {
+    CloseHandle(file);
+    return 4;
+  }
 
   if (answer != existing::none) {
     // The size line takes the place of the prompt's two lines.
@@ -110,22 +127,19 @@ int write_piece(std::uint32_t start) {
     seek_to(file, std::uint64_t{done} * sector_bytes);
   }
 
-  show_progress(progress_start, length);
+  if (rescue_mode) {
+    if (rescue_piece(file, start, length, done) != 0) return abort_piece(file);
+    done = length;  // every sector is in the file, or zeros and in the map
+  } else {
+    show_progress(progress_start, length);
+  }
   while (done < length) {
     show_progress(done, length);
     std::uint32_t chunk = length - done < buffer_sectors ? length - done : buffer_sectors;
     while (!read_sectors(chunk, start + done)) {
       if (ask_abort("Read error", "try again")) return abort_piece(file);
     }
-    DWORD bytes = chunk * sector_bytes;
-    DWORD written = 0;
-    WriteFile(file, sector_buf, bytes, &written, nullptr);
-    while (written != bytes) {
-      if (ask_abort("Write error", "try again")) return abort_piece(file);
-      SetFilePointer(file, -static_cast<LONG>(written), nullptr, FILE_CURRENT);
-      written = 0;
-      WriteFile(file, sector_buf, bytes, &written, nullptr);
-    }
+    if (!write_chunk(file, chunk * sector_bytes)) return abort_piece(file);
     if (_kbhit() && ask_abort("Paused", "continue")) return abort_piece(file);
     done += chunk;
   }

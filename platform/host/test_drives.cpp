@@ -30,8 +30,8 @@ void add_drive(char letter, UINT type, const std::string& image, const std::stri
   host::drives[upper(letter)] = host::drive{type, image, folder, {}};
 }
 
-void fail_sectors(char letter, std::uint32_t first, std::uint32_t count) {
-  host::drives[upper(letter)].failing.push_back({first, count});
+void fail_sectors(char letter, std::uint32_t first, std::uint32_t count, int times) {
+  host::drives[upper(letter)].failing.push_back({first, count, times});
 }
 
 void set_volume(char letter, const std::string& fs_name, DWORD sectors_per_cluster,
