@@ -47,7 +47,7 @@ int save_map() {
 int abort_rescue() {
   FlushFileBuffers(image_file);
   map_save(map_name.c_str(), byte_position(trying), phase, pass);
-  set_rescue_phase(nullptr, 0);
+  set_rescue_phase(nullptr, 0, 0);
   return 5;
 }
 
@@ -88,7 +88,7 @@ int begin_phase(char status, unsigned number, const char* word, std::uint32_t se
   if (save_map() != 0) return 5;
   _putch('\r');
   con_clear_eol();
-  set_rescue_phase(word, shown(failed));
+  set_rescue_phase(word, shown(failed), file_length);
   show_progress(progress_start, sectors);
   return 0;
 }
@@ -142,8 +142,11 @@ int try_sectors(char status, unsigned number, const char* word) {
         map_mark(sector, 1, map_finished);
         --failed;
         show_failed_sectors(shown(failed));
-      } else if (status != map_bad) {
-        map_mark(sector, 1, map_bad);
+      } else {
+        // The place holds zeros, also where a map from elsewhere left it as it was.
+        std::memset(sector_buf, 0, sector_bytes);
+        if (write_sectors(sector, 1) != 0) return abort_rescue();
+        if (status != map_bad) map_mark(sector, 1, map_bad);
       }
       ++tried;
       trying = sector + 1;
@@ -209,7 +212,7 @@ int rescue_piece(HANDLE file, std::uint32_t start, std::uint32_t length, std::ui
   trying = start + length;
   FlushFileBuffers(file);
   if (save_map() != 0) return abort_rescue();
-  set_rescue_phase(nullptr, 0);
+  set_rescue_phase(nullptr, 0, 0);
 
   std::uint64_t bad = map_count(map_bad);
   if (bad != 0) {

@@ -38,11 +38,8 @@ int bar_cells = full_bar_cells;
 // that the rest of the line stands where it always does.
 const char* rescue_phase = nullptr;  // nullptr: the normal line
 std::uint32_t rescue_failed = 0;
+int failed_width = 0;   // characters of the largest count the field may show
 int failed_column = 0;  // where the count of the running bar stands; 0 = none
-
-void print_rescue_field() {
-  _cprintf(" %-6s %*s bad", rescue_phase, width, format_number(rescue_failed));
-}
 
 void start_bar(std::uint32_t total) {
   const char* s = format_number(total);
@@ -53,11 +50,11 @@ void start_bar(std::uint32_t total) {
     _cprintf("  0%c0%% [..................................................] %s", decimal_sep, s);
   } else {
     // " phase   count bad" takes 12 columns and the count's width.
-    bar_cells = full_bar_cells - 12 - width;
+    bar_cells = full_bar_cells - 12 - failed_width;
     failed_column = bar_column + bar_cells + 9;
     _cprintf("  0%c0%% [%.*s]", decimal_sep, bar_cells,
              "..................................................");
-    print_rescue_field();
+    _cprintf(" %-6s %*s bad", rescue_phase, failed_width, format_number(rescue_failed));
     _cprintf(" %s", format_number(total));
   }
   start_time = clock();
@@ -143,9 +140,10 @@ void print_number(std::FILE* stream, std::uint64_t value) {
                low / 1000, low % 1000);
 }
 
-void set_rescue_phase(const char* phase, std::uint32_t failed) {
+void set_rescue_phase(const char* phase, std::uint32_t failed, std::uint32_t most) {
   rescue_phase = phase;
   rescue_failed = failed;
+  failed_width = static_cast<int>(std::strlen(format_number(most)));
   failed_column = 0;
 }
 
@@ -154,7 +152,7 @@ void show_failed_sectors(std::uint32_t failed) {
   rescue_failed = failed;
   if (failed_column == 0) return;
   con_goto(failed_column, con_row());
-  _cprintf("%*s", width, format_number(failed));
+  _cprintf("%*s", failed_width, format_number(failed));
 }
 
 // Starts a bar (done = progress_start) or updates it; returns nothing.
