@@ -4,6 +4,7 @@
 // can go on where it stopped.
 #pragma once
 
+#include "imager/imager.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -49,10 +50,13 @@ constexpr int map_misfit = 3;      // a map, but not of these sectors or this fi
 int map_load(const char* name, std::uint32_t first, std::uint32_t length, std::uint64_t file_bytes);
 
 // The rescue of one image file, called by write_piece.
-// When resuming, loads the file's map. Returns 0 to go on (with the map, or
-// without one), or 4 after the message when the map cannot be used.
-int rescue_load_map(HANDLE file, std::uint32_t start, std::uint32_t length, bool resume);
+// When resuming, loads the file's map. Returns status_done to go on (with
+// the map, or without one), or status_cannot_write after the message when
+// the map cannot be used.
+exit_status rescue_load_map(HANDLE file, std::uint32_t start, std::uint32_t length, bool resume);
 // Copies the file's sectors from done on (or what its map says is left),
-// scrapes the chunks that failed and retries the bad sectors. Returns 0 when
-// every phase ran, 5 when the user aborted; the map is written either way.
-int rescue_piece(HANDLE file, std::uint32_t start, std::uint32_t length, std::uint32_t done);
+// scrapes the chunks that failed and retries the bad sectors. Returns
+// status_done when every phase ran, status_aborted when the user aborted;
+// the map is written either way.
+exit_status rescue_piece(HANDLE file, std::uint32_t start, std::uint32_t length,
+                         std::uint32_t done);
