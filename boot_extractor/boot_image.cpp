@@ -43,19 +43,17 @@ void size_from_bpb(const unsigned char* bpb) {
   image_size = std::uint64_t{bpb_total(bpb)} * sector_size;
 }
 
-int sizing_read_error() {
-  std::fputs("Read error!\n", stderr);
-  return 5;
-}
+int sizing_read_error() { return report_failure(status_read_write, "Read error!\n"); }
 
 // Sets sector_size, image_size and image_offset, and for -d moves
-// image_sector to the partition. Returns 0, or 5 after the message.
+// image_sector to the partition. Returns status_done, or status_read_write
+// after the message.
 int size_image() {
   image_offset = 0;
   if (media_type == no_emulation) {
     sector_size = virtual_sector;
     image_size = std::uint64_t{sector_count} * virtual_sector;
-    return 0;
+    return status_done;
   }
   if (!read_sectors(1, image_sector)) return sizing_read_error();
   if (media_type == hard_disk) {
@@ -64,7 +62,7 @@ int size_image() {
       // From the MBR to the end of the first partition.
       sector_size = virtual_sector;
       image_size = (std::uint64_t{start} + le32(sector_buf + partition_sectors)) * virtual_sector;
-      return 0;
+      return status_done;
     }
     // Four virtual sectors to a source sector; a start between them puts the
     // partition's boot sector that far into the sector read.
@@ -74,16 +72,16 @@ int size_image() {
     image_offset = start % 4 * virtual_sector;
     if (!read_sectors(1, image_sector)) return sizing_read_error();
     size_from_bpb(sector_buf + image_offset);
-    return 0;
+    return status_done;
   }
   if (media_type <= 3 && !plausible_bpb(sector_buf)) {
     // Boot code without a parameter block: the floppy the entry emulates.
     sector_size = virtual_sector;
     image_size = floppy_bytes[media_type];
-    return 0;
+    return status_done;
   }
   size_from_bpb(sector_buf);
-  return 0;
+  return status_done;
 }
 
 // Returns true when name is an existing file that is the open source itself.
@@ -103,7 +101,8 @@ bool is_source_file(const char* name) {
 }
 
 // Copies image_size bytes from image_sector (past image_offset) to fd in
-// chunks of 1 to 32 sectors. Returns 0, or 5 after the message.
+// chunks of 1 to 32 sectors. Returns status_done, or status_read_write after
+// the message.
 int copy_image(int fd) {
   std::uint32_t skip = image_offset;
   do {
@@ -111,21 +110,17 @@ int copy_image(int fd) {
     std::uint32_t k = static_cast<std::uint32_t>(whole < buffer_sectors ? whole : buffer_sectors);
     if (k == 0) k = 1;  // under one sector left: read one whole sector
     // Sector numbers end at 32 bits; an image reaching past them cannot be read.
-    if (std::uint64_t{image_sector} + k - 1 > 0xFFFFFFFFu || !read_sectors(k, image_sector)) {
-      std::fputs("Read error!", stderr);
-      return 5;
-    }
+    if (std::uint64_t{image_sector} + k - 1 > 0xFFFFFFFFu || !read_sectors(k, image_sector))
+      return report_failure(status_read_write, "Read error!");
     std::uint64_t room = std::uint64_t{k} * sector_bytes - skip;
     auto length = static_cast<unsigned>(image_size < room ? image_size : room);
-    if (_write(fd, sector_buf + skip, length) != static_cast<int>(length)) {
-      std::fputs("Write error!", stderr);
-      return 5;
-    }
+    if (_write(fd, sector_buf + skip, length) != static_cast<int>(length))
+      return report_failure(status_read_write, "Write error!");
     image_sector += k;
     image_size -= length;
     skip = 0;
   } while (image_size != 0);
-  return 0;
+  return status_done;
 }
 
 }  // namespace
@@ -133,16 +128,13 @@ int copy_image(int fd) {
 int extract_boot_image() {
   if (int status = size_image()) return status;
   std::printf("Image Size:\t%llu bytes\n", static_cast<unsigned long long>(image_size));
-  if (out_name == nullptr) return 0;
+  if (out_name == nullptr) return status_done;
 
   // Writing over the source would destroy the image while it is read.
   int fd = is_source_file(out_name) ? -1 : _open(out_name, output_flags, output_mode);
-  if (fd < 0) {
-    std::fprintf(stderr, "ERROR: Cannot create %s.\n", out_name);
-    return 4;
-  }
+  if (fd < 0) return report_failure(status_cannot_create, "ERROR: Cannot create %s.\n", out_name);
   if (int status = copy_image(fd)) return status;
   _close(fd);
   std::printf("\nThe output image has been saved in: %s\n", out_name);
-  return 0;
+  return status_done;
 }

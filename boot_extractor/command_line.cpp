@@ -44,13 +44,11 @@ int scan_arguments(int argc, char** argv) {
       } else if (i + 1 < argc) {
         out_name = argv[++i];  // taken whatever it looks like
       } else {
-        std::fputs("ERROR: -o requires filename.\n", stderr);
-        return 1;
+        return report_failure(status_command_line, "ERROR: -o requires filename.\n");
       }
     } else {
-      std::fprintf(stderr, "ERROR: unknown option: %s.\n", arg);
-      return 1;
+      return report_failure(status_command_line, "ERROR: unknown option: %s.\n", arg);
     }
   }
-  return 0;
+  return status_done;
 }

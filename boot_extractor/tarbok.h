@@ -13,10 +13,39 @@ extern int drive_index;          // 0 = A; -1 when the source is no drive
 // The source argument as typed; nullptr when none was given.
 extern const char* source_argument;
 
-// The default boot entry, set by report_boot_entry.
+// Exit statuses of tarbok.
+enum tarbok_status {
+  status_done = 0,
+  status_command_line = 1,   // an unknown option or a missing argument
+  status_no_memory = 2,      // no transfer buffer
+  status_bad_source = 3,     // no such drive, cannot open, not El Torito, invalid catalog
+  status_cannot_create = 4,  // the output file
+  status_read_write = 5,     // a read or a write failed
+};
+
+// Writes the message (a printf format and its arguments) to standard error
+// and returns status, for every failure of a run.
+[[gnu::format(printf, 2, 3)]] int report_failure(int status, const char* format, ...);
+
+// An entry of the boot catalog as recorded, with the platform and ID string
+// that stand before it.
+struct catalog_entry {
+  unsigned platform;
+  char id[29];            // zero-terminated; empty when not recorded
+  unsigned indicator;     // 0x88: bootable
+  unsigned media;         // the media byte; its low four bits are the media type
+  std::uint16_t segment;  // 0: the BIOS's default, 07c0
+  unsigned system;
+  std::uint16_t count;  // 512-byte sectors loaded at boot
+  std::uint32_t rba;    // 2048-byte source sector of the image
+};
+
+// The entry reported and extracted (the default entry), set by
+// report_boot_entry, and the fields of it that the sizing works on.
+extern catalog_entry chosen_entry;
 extern unsigned media_type;         // low four bits of the media byte
 extern std::uint16_t sector_count;  // 512-byte sectors loaded at boot
-extern std::uint32_t image_sector;  // 2048-byte source sector of the image
+extern std::uint32_t image_sector;  // 2048-byte source sector of the image; moved by the copy
 
 // Names of the media types 0 to 4, then of the platforms 0 to 2 at 5 to 7.
 extern const char* const boot_names[8];
@@ -33,14 +62,15 @@ int tarbok_run(int argc, char** argv);
 bool is_help_request(const char* arg);
 // Writes the help text to standard output.
 void show_usage();
-// Scans every argument into the run state. Returns 0, or 1 after the
-// message of a command-line error.
+// Scans every argument into the run state. Returns status_done, or
+// status_command_line after the message.
 int scan_arguments(int argc, char** argv);
 
-// Reads the boot record and catalog and prints the default entry. Returns 0,
-// or 3 or 5 after its message.
+// Reads the boot record and catalog and prints the default entry. Returns
+// status_done, or status_bad_source or status_read_write after the message.
 int report_boot_entry();
 
 // Sizes the boot image, prints the size and, with out_name, writes the image.
-// Returns 0, or 4 or 5 after its message.
+// Returns status_done, or status_cannot_create or status_read_write after
+// the message.
 int extract_boot_image();
