@@ -1,9 +1,11 @@
-// Sizing the boot image of the default entry and copying it to the output
+// Sizing the boot image of the chosen entry and copying it to the output
 // file.
 #include "boot_extractor/tarbok.h"
 #include "disc_access/disc_access.h"
 
 #include <cstdio>
+
+std::uint64_t image_size = 0;
 
 namespace {
 
@@ -12,6 +14,9 @@ constexpr unsigned hard_disk = 4;
 constexpr std::uint32_t virtual_sector = 512;  // the BIOS's sector of an emulated disk
 // Offsets in a FAT boot sector and in an MBR's first partition entry.
 constexpr int bpb_bytes_per_sector = 11;
+constexpr int bpb_sectors_per_cluster = 13;
+constexpr int bpb_reserved_sectors = 14;
+constexpr int bpb_fats = 16;
 constexpr int bpb_total16 = 19;
 constexpr int bpb_total32 = 32;
 constexpr int partition_start = 454;
@@ -23,7 +28,6 @@ constexpr int output_flags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY;
 constexpr int output_mode = 0777;  // readable and writable
 
 std::uint32_t sector_size = 0;   // bytes per sector of the boot image
-std::uint64_t image_size = 0;    // bytes of the image; during the copy, bytes still to write
 std::uint32_t image_offset = 0;  // bytes of the first source sector before the image
 
 std::uint32_t bpb_total(const unsigned char* bpb) {
@@ -38,6 +42,15 @@ bool plausible_bpb(const unsigned char* bpb) {
   return known_size && bpb_total(bpb) != 0;
 }
 
+// Returns true when the sector begins a FAT file system: a plausible
+// parameter block with a power of two sectors to a cluster, reserved sectors
+// and a FAT.
+bool plausible_fat(const unsigned char* bpb) {
+  unsigned cluster = bpb[bpb_sectors_per_cluster];
+  return plausible_bpb(bpb) && cluster != 0 && (cluster & (cluster - 1)) == 0 &&
+         le16(bpb + bpb_reserved_sectors) != 0 && bpb[bpb_fats] != 0;
+}
+
 void size_from_bpb(const unsigned char* bpb) {
   sector_size = le16(bpb + bpb_bytes_per_sector);
   image_size = std::uint64_t{bpb_total(bpb)} * sector_size;
@@ -45,14 +58,22 @@ void size_from_bpb(const unsigned char* bpb) {
 
 int sizing_read_error() { return report_failure(status_read_write, "Read error!\n"); }
 
-// Sets sector_size, image_size and image_offset, and for -d moves
-// image_sector to the partition. Returns status_done, or status_read_write
-// after the message.
-int size_image() {
+}  // namespace
+
+// Also sets sector_size and image_offset.
+int size_boot_image() {
   image_offset = 0;
   if (media_type == no_emulation) {
     sector_size = virtual_sector;
     image_size = std::uint64_t{sector_count} * virtual_sector;
+    if (chosen_entry.platform != uefi_platform) return status_done;
+    // UEFI firmware reads a FAT image whole; its sector count is often a
+    // token (0 or 1 beyond 65,535 virtual sectors).
+    if (!read_sectors(1, image_sector)) return sizing_read_error();
+    if (!plausible_fat(sector_buf)) return status_done;
+    std::uint64_t fat_bytes =
+        std::uint64_t{bpb_total(sector_buf)} * le16(sector_buf + bpb_bytes_per_sector);
+    if (fat_bytes > image_size) size_from_bpb(sector_buf);
     return status_done;
   }
   if (!read_sectors(1, image_sector)) return sizing_read_error();
@@ -83,6 +104,8 @@ int size_image() {
   size_from_bpb(sector_buf);
   return status_done;
 }
+
+namespace {
 
 // Returns true when name is an existing file that is the open source itself.
 bool is_source_file(const char* name) {
@@ -126,7 +149,7 @@ int copy_image(int fd) {
 }  // namespace
 
 int extract_boot_image() {
-  if (int status = size_image()) return status;
+  if (int status = size_boot_image()) return status;
   std::printf("Image Size:\t%llu bytes\n", static_cast<unsigned long long>(image_size));
   if (out_name == nullptr) return status_done;
 

@@ -14,6 +14,9 @@ bool strip_mbr = false;
 const char* source_name = nullptr;
 int drive_index = -1;
 const char* source_argument = nullptr;
+bool list_entries = false;
+std::uint32_t entry_number = 0;
+const char* entry_argument = nullptr;
 
 namespace {
 
@@ -27,6 +30,12 @@ void reset_run_state() {
   source_name = nullptr;
   drive_index = -1;
   source_argument = nullptr;
+  list_entries = false;
+  entry_number = 0;
+  entry_argument = nullptr;
+  catalog_entry_total = 0;
+  catalog_sector = 0;
+  image_size = 0;
   chosen_entry = catalog_entry{};
   media_type = 0;
   sector_count = 0;
@@ -93,8 +102,12 @@ int tarbok_run(int argc, char** argv) {
     sector_buf = static_cast<unsigned char*>(std::malloc(sector_buf_bytes));
   if (sector_buf == nullptr) return report_failure(status_no_memory, "ERROR: Not enough memory.\n");
 
-  if (int status = report_boot_entry()) return status;
-  if (int status = extract_boot_image()) return status;
+  if (list_entries) {
+    if (int status = list_boot_entries()) return status;
+  } else {
+    if (int status = report_boot_entry()) return status;
+    if (int status = extract_boot_image()) return status;
+  }
   CloseHandle(disc_handle);
   disc_handle = INVALID_HANDLE_VALUE;
   return status_done;
