@@ -177,7 +177,7 @@ int list_boot_entries() {
     first = last = entry_number;
   }
   std::printf("%5s %-10s %-4s %-16s %-4s %-3s %5s %8s %10s %s\n", "Entry", "Platform", "Boot",
-              "Media", "Seg", "Sys", "Count", "Sector", "Size", "ID String");
+              "Media", "Seg", "Sys", "Count", "Sector", "Size", "ID");
   for (unsigned n = first; n <= last; ++n) {
     const catalog_entry& e = catalog_entries[n - 1];
     choose_entry(e);

@@ -218,7 +218,7 @@ TEST_F(boot_catalog, list_layout) {
   EXPECT_EQ(r.status, 5);  // the last image lies past the end of the disc
   EXPECT_EQ(r.err, "Read error!\n");
   EXPECT_EQ(r.out,
-            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID String\n"
+            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
             "    1 80x86      yes  no emulation     1000 a5      4       3c       2048 DEFAULT\n"
             "    2 Power PC   yes  1.44 meg floppy  07c0 00      1       3d    1474560 PPC\n"
             "    3 Power PC   no   hard disk        07c0 00      1       46      83968 PPC\n");
@@ -227,13 +227,13 @@ TEST_F(boot_catalog, list_layout) {
   r = run_disc(d, {"-l", "-d", "-e", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID String\n"
+            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
             "    3 Power PC   no   hard disk        07c0 00      1       46       5120 PPC\n");
   d.bytes.resize(0x1235 * 2048);
   r = run_disc(d, {"-l", "-e4"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID String\n"
+            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
             "    4 unknown 7f yes  unknown          07c0 00    300     1234          0\n");
 }
 
