@@ -50,36 +50,41 @@ def mkisofs(iso, staging, *boot_args):
 @pytest.fixture(scope="module")
 def discs(images):
     """name -> ISO path; grub's entry is None when grub-mkrescue cannot make one."""
+    root = images / "entries"
+    shutil.rmtree(root, ignore_errors=True)
     found = {}
-    staging = images / "entries"
-    (staging / "boot").mkdir(parents=True, exist_ok=True)
+    staging = root / "tree"
+    (staging / "boot").mkdir(parents=True)
     # A 2048-byte loader: four virtual sectors, all of the file.
     (staging / "boot" / "loader.bin").write_bytes(bytes(range(256)) * 8)
     fat_image(staging / "efi.img", 2880)
     # A BIOS loader as the default entry, a UEFI image in a section after it.
-    found["bios_uefi"] = mkisofs(images / "bios_uefi.iso", staging, "-b", "boot/loader.bin",
+    found["bios_uefi"] = mkisofs(root / "bios_uefi.iso", staging, "-b", "boot/loader.bin",
                                  "-no-emul-boot", "-boot-load-size", "4", "-eltorito-alt-boot",
                                  "-e", "efi.img", "-no-emul-boot")
     # A floppy default entry, a no-emulation loader and a UEFI image.
-    run_tool(["mkfs.fat", "-C", str(staging / "floppy.img"), "1440"])
-    found["three"] = mkisofs(images / "three.iso", staging, "-b", "floppy.img",
+    fat_image(staging / "floppy.img", 1440)
+    found["three"] = mkisofs(root / "three.iso", staging, "-b", "floppy.img",
                              "-eltorito-alt-boot", "-b", "boot/loader.bin", "-no-emul-boot",
                              "-boot-load-size", "4", "-eltorito-alt-boot", "-e", "efi.img",
                              "-no-emul-boot")
     # A UEFI image of 40 MiB, past what a 16-bit count of virtual sectors holds.
-    big = images / "big"
-    big.mkdir(exist_ok=True)
+    big = root / "big"
+    big.mkdir()
     fat_image(big / "efi.img", 40 * 1024)
-    found["big_uefi"] = mkisofs(images / "big_uefi.iso", big, "-e", "efi.img", "-no-emul-boot")
+    found["big_uefi"] = mkisofs(root / "big_uefi.iso", big, "-e", "efi.img", "-no-emul-boot")
     # grub-mkrescue with its i386-pc and x86_64-efi platforms.
-    tree = images / "grub-tree"
-    tree.mkdir(exist_ok=True)
+    tree = root / "grub-tree"
+    tree.mkdir()
     (tree / "hello.txt").write_text("hello\n")
-    grub = subprocess.run(["grub-mkrescue", "-o", str(images / "grub.iso"), str(tree)],
+    grub = subprocess.run(["grub-mkrescue", "-o", str(root / "grub.iso"), str(tree)],
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-    found["grub"] = images / "grub.iso" if grub.returncode == 0 else None
+    found["grub"] = root / "grub.iso" if grub.returncode == 0 else None
     found["grub_error"] = grub.stderr.decode(errors="replace")[-400:]
-    return found
+    yield found
+    for cache in (xorriso_entries, disc_file, osirrox_images):
+        cache.cache_clear()
+    shutil.rmtree(root, ignore_errors=True)
 
 
 def disc(discs, name):
