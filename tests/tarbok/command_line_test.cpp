@@ -14,7 +14,10 @@ const char help_start[] =
     "-d            For a hard disk image just write the drive (strip MBR).\n"
     "iso-file      An image of a bootable CD-ROM.\n"
     "CD-ROM-drive  The drive letter of a CD-ROM containing a bootable disc\n"
-    "                (default is first CD).\n";
+    "                (default is first CD).\n"
+    "-l            List every boot entry of the catalog.\n"
+    "-e N          Report (and with -o write) boot entry N of the list,\n"
+    "                not the default entry (entry 1).\n";
 
 struct scan_case {
   std::vector<std::string> args;
