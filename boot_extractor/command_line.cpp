@@ -6,22 +6,22 @@
 
 namespace {
 
-const char help_text[] =
-    "tarbok 1.0 - El Torito boot image extractor\n"
-    "\n"
-    "Extract the boot image (or code) from a bootable CD-ROM or .ISO image.\n"
-    "\n"
-    "tarbok [-o file [-d]] [iso-file|CD-ROM-drive]\n"
-    "\n"
-    "-o file       Write the boot image (or code) to the specified filename\n"
-    "                (without this boot information is displayed).\n"
-    "-d            For a hard disk image just write the drive (strip MBR).\n"
-    "iso-file      An image of a bootable CD-ROM.\n"
-    "CD-ROM-drive  The drive letter of a CD-ROM containing a bootable disc\n"
-    "                (default is first CD).\n"
-    "-l            List every boot entry of the catalog.\n"
-    "-e N          Report (and with -o write) boot entry N of the list,\n"
-    "                not the default entry (entry 1).\n";
+const char help_text[] = "tarbok " RELEASE_VERSION
+                         " - El Torito boot image extractor\n"
+                         "\n"
+                         "Extract the boot image (or code) from a bootable CD-ROM or .ISO image.\n"
+                         "\n"
+                         "tarbok [-o file [-d]] [iso-file|CD-ROM-drive]\n"
+                         "\n"
+                         "-o file       Write the boot image (or code) to the specified filename\n"
+                         "                (without this boot information is displayed).\n"
+                         "-d            For a hard disk image just write the drive (strip MBR).\n"
+                         "iso-file      An image of a bootable CD-ROM.\n"
+                         "CD-ROM-drive  The drive letter of a CD-ROM containing a bootable disc\n"
+                         "                (default is first CD).\n"
+                         "-l            List every boot entry of the catalog.\n"
+                         "-e N          Report (and with -o write) boot entry N of the list,\n"
+                         "                not the default entry (entry 1).\n";
 
 // Reads the whole decimal number of -e into entry_number. Returns
 // status_done, or status_command_line after the message.
