@@ -2,10 +2,7 @@
 // list of -l; -e and its number; the sizing of UEFI images.
 #include "tarbok_fixture.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
 
 namespace tarbok_test {
 namespace {
@@ -58,20 +55,9 @@ disc catalog_disc(const std::vector<record>& records, std::uint32_t sectors = 12
   return d;
 }
 
-// Each test in a folder of its own process, reached as drive T, removed
-// afterwards.
-class catalog_case : public testing::Test {
+// Each test in the folder of tarbok_case, reached as drive T.
+class catalog_case : public tarbok_case {
  protected:
-  void SetUp() override {
-    host_test::reset_drives();
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir = testing::TempDir() + "tarbok-catalog." + std::to_string(getpid()) + "." + info->name() +
-          "/";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    host_test::add_drive('T', DRIVE_FIXED, "", dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   run_result run_disc(const disc& d, std::vector<std::string> options) {
     d.write(dir + "cat.iso");
@@ -79,7 +65,6 @@ class catalog_case : public testing::Test {
     args.push_back("T:cat.iso");
     return run(args);
   }
-  std::string dir;
   std::vector<std::string> args;
 };
 
