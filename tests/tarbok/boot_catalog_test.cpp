@@ -58,7 +58,6 @@ disc catalog_disc(const std::vector<record>& records, std::uint32_t sectors = 12
 // Each test in the folder of tarbok_case, reached as drive T.
 class catalog_case : public tarbok_case {
  protected:
-
   run_result run_disc(const disc& d, std::vector<std::string> options) {
     d.write(dir + "cat.iso");
     args = options;
