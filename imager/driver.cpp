@@ -17,7 +17,8 @@ namespace {
 constexpr std::uint32_t auto_split_sectors = 0x100000;  // 1,048,576
 
 const char help_text[] =
-    "drevik 1.0 - CD/DVD-ROM imager\n"
+    "drevik " RELEASE_VERSION
+    " - CD/DVD-ROM imager\n"
     "\n"
     "Create an image of a CD- or DVD-ROM.\n"
     "\n"

@@ -11,7 +11,7 @@ exe=${DREVIK_EXE:-$root/build/win/drevik.exe}
 work=${BENCH_DIR:-$root/build/bench}
 [ -f "$exe" ] || { echo "bench: $exe not found; run scripts/build.sh first" >&2; exit 1; }
 
-mkdir -p "$work/src" "$work/cd" "$work/out"
+mkdir -p "$work/src" "$work/out"
 iso=$work/disc.iso
 if [ ! -f "$iso" ]; then
   echo "making a 1 GiB disc image ..."
@@ -21,16 +21,11 @@ if [ ! -f "$iso" ]; then
 fi
 cp "$exe" "$work/out/drevik.exe"
 
+# The disc as CD-ROM drive E: and the output folder as drive D:, as
+# wine-cdrom.sh maps them.
+source "$root/scripts/wine-cdrom.sh"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
-if [ ! -d "$WINEPREFIX/dosdevices" ]; then
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
-fi
-ln -sfn "$work/cd" "$WINEPREFIX/dosdevices/e:"
-ln -sfn "$iso" "$WINEPREFIX/dosdevices/e::"
-ln -sfn "$work/out" "$WINEPREFIX/dosdevices/d:"
-wine reg add 'HKLM\Software\Wine\Drives' /v e: /d cdrom /f >/dev/null 2>&1
-wineserver -w
+(cd "$work/out" && map_wine_cdrom e "$iso")
 
 cat "$iso" > /dev/null  # into the page cache
 # A wineserver that stays up, so that each run pays for starting the program

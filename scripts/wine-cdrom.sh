@@ -2,6 +2,63 @@
 # Maps a disc image as a Wine CD-ROM drive and runs a Windows program with the
 # current directory as a drive of its own; the program's exit status is passed
 # through.
+#
+# Sourced, it only defines map_wine_cdrom, which other scripts use to map their
+# disc the same way.
+
+# map_wine_cdrom LETTER DISC: maps DISC as CD-ROM drive LETTER: (lower case,
+# no colon) in $WINEPREFIX, or ~/.local/share/drevik-wine when that is unset,
+# and the current directory as D: (F: when LETTER is d). Creates the prefix on
+# first use and exports WINEPREFIX and WINEDEBUG.
+map_wine_cdrom() {
+  local letter=$1 disc=$2
+  export WINEPREFIX=${WINEPREFIX:-$HOME/.local/share/drevik-wine}
+  export WINEDEBUG=${WINEDEBUG:--all}
+  local devices=$WINEPREFIX/dosdevices
+  local cd_root=$WINEPREFIX/drevik-cdroot  # the empty folder behind every CD-ROM letter
+  local drives_key='HKLM\Software\Wine\Drives'
+
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    echo "wine-cdrom.sh: creating the Wine prefix $WINEPREFIX" >&2
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+  fi
+  mkdir -p "$cd_root"
+
+  # Wine takes drive types from the registry when its server starts, so a change
+  # of the CD-ROM letters needs a restart of the prefix's server.
+  local restart=no link other work_letter=d
+  for link in "$devices"/?:; do
+    other=${link##*/}
+    other=${other%:}
+    if [[ $other != "$letter" && -L $link && $(readlink "$link") == "$cd_root" ]]; then
+      rm -f "$link" "$link:"
+      wine reg delete "$drives_key" /v "$other:" /f >/dev/null 2>&1 || true
+      restart=yes
+    fi
+  done
+  if ! grep -qi "^\"$letter:\"=\"cdrom\"" "$WINEPREFIX/system.reg"; then
+    wine reg add "$drives_key" /v "$letter:" /d cdrom /f >/dev/null
+    restart=yes
+  fi
+  ln -sfn "$cd_root" "$devices/$letter:"
+  ln -sfn "$(realpath "$disc")" "$devices/$letter::"
+
+  # The current directory as a drive of its own: volume questions about it then
+  # meet a real drive rather than the Unix root (Z:).
+  [[ $letter == d ]] && work_letter=f
+  ln -sfn "$PWD" "$devices/$work_letter:"
+
+  if [[ $restart == yes ]]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+  fi
+}
+
+if [[ ${BASH_SOURCE[0]} != "$0" ]]; then
+  return 0
+fi
 set -euo pipefail
 
 usage() {
@@ -51,49 +108,7 @@ shift 2
 [[ -f $program ]] || { echo "${0##*/}: $program is not a file" >&2; exit 66; }
 command -v wine >/dev/null || { echo "${0##*/}: wine is not installed" >&2; exit 69; }
 
-export WINEPREFIX=${WINEPREFIX:-$HOME/.local/share/drevik-wine}
-export WINEDEBUG=${WINEDEBUG:--all}
-devices=$WINEPREFIX/dosdevices
-cd_root=$WINEPREFIX/drevik-cdroot  # the empty folder behind every CD-ROM letter
-drives_key='HKLM\Software\Wine\Drives'
-
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  echo "${0##*/}: creating the Wine prefix $WINEPREFIX" >&2
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
-mkdir -p "$cd_root"
-
-# Wine takes drive types from the registry when its server starts, so a change
-# of the CD-ROM letters needs a restart of the prefix's server.
-restart=no
-for link in "$devices"/?:; do
-  other=${link##*/}
-  other=${other%:}
-  if [[ $other != "$letter" && -L $link && $(readlink "$link") == "$cd_root" ]]; then
-    rm -f "$link" "$link:"
-    wine reg delete "$drives_key" /v "$other:" /f >/dev/null 2>&1 || true
-    restart=yes
-  fi
-done
-if ! grep -qi "^\"$letter:\"=\"cdrom\"" "$WINEPREFIX/system.reg"; then
-  wine reg add "$drives_key" /v "$letter:" /d cdrom /f >/dev/null
-  restart=yes
-fi
-ln -sfn "$cd_root" "$devices/$letter:"
-ln -sfn "$(realpath "$disc")" "$devices/$letter::"
-
-# The current directory as a drive of its own: volume questions about it then
-# meet a real drive rather than the Unix root (Z:).
-work_letter=d
-[[ $letter == d ]] && work_letter=f
-ln -sfn "$PWD" "$devices/$work_letter:"
-
-if [[ $restart == yes ]]; then
-  wineserver -k 2>/dev/null || true
-  wineserver -w
-fi
+map_wine_cdrom "$letter" "$disc"
 
 status=0
 wine "$program" "$@" || status=$?

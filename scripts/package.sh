@@ -1,0 +1,41 @@
+#!/bin/bash
+# Builds the Windows programs (build/win, a release build) and writes the
+# release zip dist/drevik-tarbok-<version>-win32.zip, the version being the
+# project version in CMakeLists.txt. The zip holds drevik.exe, tarbok.exe,
+# README.txt (README.md with CR LF line ends, for Notepad) and SHA256SUMS of
+# the two programs in sha256sum's format. The zip is unpacked and checked
+# against SHA256SUMS before the script ends.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
+cmake --build build/win -j"$(nproc)"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/win/CMakeCache.txt)
+[[ -n $version ]] || { echo "package: no project version in build/win/CMakeCache.txt" >&2; exit 1; }
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+mkdir "$stage/files" "$stage/check"
+cp build/win/drevik.exe build/win/tarbok.exe "$stage/files/"
+sed 's/\r$//; s/$/\r/' README.md >"$stage/files/README.txt"
+(cd "$stage/files" && sha256sum drevik.exe tarbok.exe >SHA256SUMS)
+
+zip_name=drevik-tarbok-$version-win32.zip
+mkdir -p dist
+rm -f "dist/$zip_name"
+# Debian's own Python, which always has zipfile; no zip program is needed.
+/usr/bin/python3 - "$stage/files" "dist/$zip_name" <<'PY'
+import sys
+import zipfile
+from pathlib import Path
+
+files, target = Path(sys.argv[1]), sys.argv[2]
+with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive:
+    for name in ("drevik.exe", "tarbok.exe", "README.txt", "SHA256SUMS"):
+        archive.write(files / name, name)
+PY
+
+/usr/bin/python3 -m zipfile -e "dist/$zip_name" "$stage/check"
+(cd "$stage/check" && sha256sum --check --quiet SHA256SUMS)
+echo "Wrote dist/$zip_name:"
+/usr/bin/python3 -m zipfile -l "dist/$zip_name"
