@@ -85,7 +85,7 @@ std::string map_text(std::uint64_t position, char phase, unsigned pass) {
   const char* phase_name = "";
   for (const auto& p : phase_names)
     if (p[0][0] == phase) phase_name = p[1];
-  std::string text = "# Mapfile. Created by drevik 1.0\n# ";
+  std::string text = "# Mapfile. Created by drevik " RELEASE_VERSION "\n# ";
   text += phase_name;
   text += "\n# current_pos  current_status  current_pass\n";
   append_hex(text, position);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "imager/console/console.h"
@@ -53,7 +54,7 @@ std::string status_line_of(const std::string& map_file_text) {
   return "";
 }
 
-TEST(rescue_map_test, MarksSplitAndJoinBlocks) {
+TEST(rescue_map, marks_split_and_join_blocks) {
   map_reset(100, 100, map_untried);
   map_mark(100, 32, map_finished);
   map_mark(132, 32, map_untrimmed);
@@ -79,7 +80,7 @@ TEST(rescue_map_test, MarksSplitAndJoinBlocks) {
   EXPECT_EQ(count, 100u);  // one block again
 }
 
-class rescue_test : public test_disc::disc_test {
+class rescue : public test_disc::disc_test {
  protected:
   void SetUp() override {
     disc_test::SetUp();
@@ -107,16 +108,13 @@ class rescue_test : public test_disc::disc_test {
     total_sectors = static_cast<std::uint32_t>(disc_.size() / sector);
   }
   int write(std::uint32_t start = 0) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int status = write_piece(start);
-    out = ::testing::internal::GetCapturedStdout();
-    err = ::testing::internal::GetCapturedStderr();
-    return status;
+    test_support::run_result r = test_support::capture([&] { return write_piece(start); });
+    out = r.out;
+    err = r.err;
+    return r.status;
   }
   std::vector<unsigned char> file(const std::string& name) {
-    std::ifstream in(folder_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return test_support::file_bytes(folder_ / name);
   }
   std::string map_text() {
     std::vector<unsigned char> bytes = file(std::string(image_name) + ".map");
@@ -166,7 +164,7 @@ struct rescue_case {
   const char* message;             // standard output after the size line
 };
 
-TEST_F(rescue_test, PhasesLeaveEveryReadableSectorAndMapTheRest) {
+TEST_F(rescue, phases_leave_every_readable_sector_and_map_the_rest) {
   const char* size_line = "Writing \"DISC.ISO\"; size: 204,800\n";
   const rescue_case cases[] = {
       {"no bad sector", {}, 0, {}, "0+100+", ""},
@@ -220,7 +218,7 @@ TEST_F(rescue_test, PhasesLeaveEveryReadableSectorAndMapTheRest) {
   }
 }
 
-TEST_F(rescue_test, MapFileIsInTheFormatOfDdrescue) {
+TEST_F(rescue, map_file_is_in_the_format_of_ddrescue) {
   host_test::fail_sectors('E', 33, 2);
   EXPECT_EQ(write(), 0);
   EXPECT_EQ(map_text(),
@@ -236,7 +234,7 @@ TEST_F(rescue_test, MapFileIsInTheFormatOfDdrescue) {
 
 // A piece's map holds disc positions; its last sector and the last of the
 // overlap with the piece before it are bad.
-TEST_F(rescue_test, PieceMapHoldsDiscPositions) {
+TEST_F(rescue, piece_map_holds_disc_positions) {
   std::uint32_t total = piece_stride + 40;
   std::string backing = (folder_ / "big.iso").string();
   std::filesystem::resize_file(write_file("big.iso", {}), std::uint64_t{total} * sector);
@@ -265,7 +263,7 @@ TEST_F(rescue_test, PieceMapHoldsDiscPositions) {
   EXPECT_NE(map_text().find("0x20000000  0x0000E800  +\n"), std::string::npos);
 }
 
-TEST_F(rescue_test, ResumeTriesOnlyWhatTheMapLeavesOpen) {
+TEST_F(rescue, resume_tries_only_what_the_map_leaves_open) {
   // The file holds marked sectors where the map says finished: they must
   // stay as they are, so they were not read again.
   std::vector<unsigned char> before(60 * sector, 0xEE);
@@ -297,7 +295,7 @@ TEST_F(rescue_test, ResumeTriesOnlyWhatTheMapLeavesOpen) {
   EXPECT_EQ(blocks_of(map_text()), "0+50+ 50+1- 51+49+");
 }
 
-TEST_F(rescue_test, MapThatCannotBeUsedIsRefusedBeforeAnythingIsWritten) {
+TEST_F(rescue, map_that_cannot_be_used_is_refused_before_anything_is_written) {
   struct refusal {
     const char* map;
     const char* message;
@@ -329,7 +327,7 @@ TEST_F(rescue_test, MapThatCannotBeUsedIsRefusedBeforeAnythingIsWritten) {
 }
 
 // ESC in each phase: the map on disk says only what the file holds.
-TEST_F(rescue_test, EscInEachPhaseLeavesAMapThatMatchesTheFile) {
+TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
   struct abort_case {
     const char* phase;
     int polls;  // _kbhit calls that see nothing before the key is there
@@ -353,7 +351,7 @@ TEST_F(rescue_test, EscInEachPhaseLeavesAMapThatMatchesTheFile) {
   }
 }
 
-TEST_F(rescue_test, RunEndsWithSixWhenSectorsAreBad) {
+TEST_F(rescue, run_ends_with_six_when_sectors_are_bad) {
   host_test::reset_drives();
   std::vector<unsigned char> disc = test_disc::image_with({});
   insert_disc('E', disc);
@@ -376,10 +374,10 @@ TEST_F(rescue_test, RunEndsWithSixWhenSectorsAreBad) {
       if (entry.path().filename().string().rfind("TESTDISC", 0) == 0)
         std::filesystem::remove(entry.path());
     test_disc::command_line cl(c.args);
-    ::testing::internal::CaptureStdout();
-    int status = drevik_run(cl.argc(), cl.argv());
-    std::string stdout_text = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, c.status);
+    test_support::run_result r =
+        test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    std::string stdout_text = r.out;
+    EXPECT_EQ(r.status, c.status);
     if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
     disc_handle = INVALID_HANDLE_VALUE;
     bool damaged = c.status == 6;
@@ -396,7 +394,7 @@ struct option_case {
   std::uint32_t passes;
 };
 
-TEST(rescue_option_test, SecondCharacterRAndTheDigitsAfterIt) {
+TEST(rescue_option, second_character_r_and_the_digits_after_it) {
   const option_case cases[] = {
       {"-r", true, 0},
       {"/R", true, 0},
@@ -420,22 +418,22 @@ TEST(rescue_option_test, SecondCharacterRAndTheDigitsAfterIt) {
   rescue_mode = false;
 }
 
-class rescue_screen_test : public rescue_test {
+class rescue_screen : public rescue {
  protected:
   void SetUp() override {
-    rescue_test::SetUp();
+    rescue::SetUp();
     host_test::reset_console(80, 25, 0, 0, 0x07);
     con_open();
   }
   void TearDown() override {
     host_test::reset_console(80, 25, 0, 0, 0x07);
     con_open();
-    rescue_test::TearDown();
+    rescue::TearDown();
   }
   std::string row(int y) { return host_test::console_row_text(y).substr(0, 80); }
 };
 
-TEST_F(rescue_screen_test, ProgressLineShowsThePhaseAndTheSectorsNotRead) {
+TEST_F(rescue_screen, progress_line_shows_the_phase_and_the_sectors_not_read) {
   // Paused in the copy after chunk 3 (chunk 2 failed), then in the scrape.
   host_test::fail_sectors('E', 40, 2);
   host_test::type_key('p', 2);
@@ -448,8 +446,8 @@ TEST_F(rescue_screen_test, ProgressLineShowsThePhaseAndTheSectorsNotRead) {
   // for a second key code): after the scrape's 7th sector of 32, with 6
   // shown as done: 18.7 %, 26 quarter steps of 35 cells; 25 sectors not
   // read yet; 26 left to scrape, in column 61.
-  std::string bar = " 18.7% [" + std::string(6, '\xDB') + '\xB1' + std::string(28, '.') +
-                    "] scrape  25 bad 26";
+  std::string bar =
+      " 18.7% [" + std::string(6, '\xDB') + '\xB1' + std::string(28, '.') + "] scrape  25 bad 26";
   EXPECT_EQ(bar.size(), 62u);
   EXPECT_EQ(row(0), bar + std::string(80 - bar.size(), ' '));
   EXPECT_EQ(row(1).rfind("Paused: press ESC to abort, anything else to continue.", 0), 0u);
