@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "disc_access/disc_access.h"
+#include "imager/checksums.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
 
@@ -82,8 +83,10 @@ int write_piece(std::uint32_t start) {
       return 3;
   }
 
+  // Under -c a resumed file's kept part is read back into the sums.
+  DWORD access = make_checksums ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
   HANDLE file =
-      CreateFileA(image_name, GENERIC_WRITE, 0, nullptr,
+      CreateFileA(image_name, access, 0, nullptr,
                   answer == existing::overwrite ? CREATE_ALWAYS : OPEN_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "ERROR: \"%s\" could not be created.\n", image_name);
@@ -111,6 +114,8 @@ int write_piece(std::uint32_t start) {
   }
 
   show_progress(progress_start, length);
+  if (make_checksums && hash_kept_part(file, start, done < length ? done : length, length) != 0)
+    return abort_piece(file);
   while (done < length) {
     show_progress(done, length);
     std::uint32_t chunk = length - done < buffer_sectors ? length - done : buffer_sectors;
@@ -126,6 +131,7 @@ int write_piece(std::uint32_t start) {
       written = 0;
       WriteFile(file, sector_buf, bytes, &written, nullptr);
     }
+    if (make_checksums) add_sectors(start + done, chunk);
     if (_kbhit() && ask_abort("Paused", "continue")) return abort_piece(file);
     done += chunk;
   }

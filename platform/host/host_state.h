@@ -68,6 +68,9 @@ extern int failing_reads;  // the next this many device reads fail
 // whole request, one entry per call.
 extern std::deque<DWORD> short_writes;
 
+// CryptAcquireContextA finds no provider (crypt.cpp).
+extern bool crypt_provider_missing;
+
 // The drive letter that a "X:..." path names, upper case, or 0.
 char path_drive(const char* path);
 // Host path for a Windows-style path: a drive's folder replaces "X:", and
