@@ -103,8 +103,9 @@ const char* base_name(const char* path) {
 }
 
 // Writes one checksum file, name + extension, with a line per image file in
-// the format of md5sum and sha1sum. Returns 0, or 4 after the message.
-int write_sum_file(const char* name, const char* extension, bool sha1) {
+// the format of md5sum and sha1sum. Returns status_done, or
+// status_cannot_write after the message.
+exit_status write_sum_file(const char* name, const char* extension, bool sha1) {
   char path[MAX_PATH + 8];
   std::snprintf(path, sizeof path, "%s%s", name, extension);
   HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -118,9 +119,8 @@ int write_sum_file(const char* name, const char* extension, bool sha1) {
            written == static_cast<DWORD>(length);
   }
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  if (good) return 0;
-  std::fprintf(stderr, "ERROR: \"%s\" could not be created.\n", path);
-  return 4;
+  if (good) return status_done;
+  return report_failure(status_cannot_write, "ERROR: \"%s\" could not be created.\n", path);
 }
 
 }  // namespace
@@ -194,13 +194,13 @@ void end_file_sums() {
   if (split_mode) finish(piece_sums, line.md5, line.sha1);
 }
 
-int finish_checksums() {
+exit_status finish_checksums() {
   char md5[2 * md5_bytes + 1];
   char sha1[2 * sha1_bytes + 1];
   finish(disc_sums, md5, sha1);
   std::printf("CRC32: %08x\nMD5: %s\nSHA-1: %s\n", static_cast<unsigned>(disc_crc), md5, sha1);
   std::fflush(stdout);
-  if (file_count == 0) return 0;  // a split image of no sectors has no file to list
+  if (file_count == 0) return status_done;  // a split image of no sectors has no file to list
   if (!split_mode) {
     std::memcpy(file_lines[0].md5, md5, sizeof md5);
     std::memcpy(file_lines[0].sha1, sha1, sizeof sha1);
@@ -209,7 +209,7 @@ int finish_checksums() {
   char name[MAX_PATH];
   std::snprintf(name, sizeof name, "%s", image_name);
   if (split_mode) name[piece_letter - image_name] = '\0';
-  int status = write_sum_file(name, ".md5", false);
-  if (status == 0) status = write_sum_file(name, ".sha1", true);
+  exit_status status = write_sum_file(name, ".md5", false);
+  if (status == status_done) status = write_sum_file(name, ".sha1", true);
   return status;
 }

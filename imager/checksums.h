@@ -2,7 +2,7 @@
 // of each image file, and the checksum files beside the images.
 #pragma once
 
-#include "platform.h"
+#include "imager/imager.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +28,7 @@ int hash_kept_part(HANDLE file, std::uint32_t start, std::uint32_t kept, std::ui
 // Ends the sums of the file just written (named by image_name).
 void end_file_sums();
 // After the last file: prints the disc's CRC-32, MD5 and SHA-1 on standard
-// output and writes the .md5 and .sha1 files. Returns 0, or 4 when a
-// checksum file cannot be written (after its message).
-int finish_checksums();
+// output and writes the .md5 and .sha1 files. Returns status_done, or
+// status_cannot_write when a checksum file cannot be written (after its
+// message).
+exit_status finish_checksums();

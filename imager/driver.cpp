@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,11 +38,6 @@ const char help_text[] =
 // What the scan found besides the run state.
 char drive_char = 0;                   // the drive argument's character as typed
 const char* image_argument = nullptr;  // the image name argument, copied once settled
-
-int fail(const char* message, int status) {
-  std::fputs(message, stderr);
-  return status;
-}
 
 bool is_help_request(const char* arg) {
   return arg[0] == '?' || (arg[0] != '\0' && arg[1] == '?') || std::strcmp(arg, "--help") == 0;
@@ -116,88 +112,115 @@ void decide_split() {
   split_mode = total_sectors >= auto_split_sectors;
 }
 
+// Each step below returns -1 when the run goes on, otherwise the exit status
+// after its message.
+
+int allocate_buffer() {
+  if (sector_buf == nullptr)
+    sector_buf = static_cast<unsigned char*>(std::malloc(sector_buf_bytes));
+  if (sector_buf == nullptr) return report_failure(status_no_memory, "ERROR: Not enough memory.\n");
+  return -1;
+}
+
+// The named drive, which must be a CD-ROM drive, or else the first CD-ROM
+// drive.
+int choose_drive() {
+  if (drive_index == -1 && drive_char == 0) {
+    drive_index = find_first_cdrom();
+    if (drive_index == -1)
+      return report_failure(status_no_disc, "ERROR: No CD-ROM drives assigned.\n");
+    return -1;
+  }
+  // A non-letter names no drive, '@' and '`' included.
+  bool letter = std::isalpha(static_cast<unsigned char>(drive_char)) != 0;
+  char shown = letter ? static_cast<char>('A' + drive_index) : drive_char;
+  char root[4] = {shown, ':', '/', '\0'};
+  if (!letter || GetDriveTypeA(root) != DRIVE_CDROM)
+    return report_failure(status_no_disc, "ERROR: %c: is not a CD-ROM drive.\n", shown);
+  return -1;
+}
+
+// Opens the drive's raw volume device and recognises its disc.
+int open_disc() {
+  char device[8];
+  std::snprintf(device, sizeof device, "//./%c:", 'A' + drive_index);
+  disc_handle = open_source(device);
+  if (disc_handle == INVALID_HANDLE_VALUE)
+    return report_failure(status_no_disc, "ERROR: Cannot open %s.\n", device);
+  detect_format();
+  if (disc_format == 'U')
+    return report_failure(status_no_disc, "ERROR: Unknown CD/DVD format or drive not ready.\n");
+  return -1;
+}
+
+// The name given, or the default one. The name must fit its buffer, with
+// room for the piece letter in split mode; it is never cut.
+int settle_name() {
+  if (image_argument == nullptr) {
+    make_default_name();
+    return -1;
+  }
+  std::size_t limit = split_mode ? MAX_PATH - 2 : MAX_PATH - 1;
+  if (make_checksums) limit = MAX_PATH - 1 - checksum_suffix;
+  if (std::strlen(image_argument) > limit)
+    return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
+                          static_cast<unsigned>(limit));
+  std::strcpy(image_name, image_argument);
+  return -1;
+}
+
+int check_piece_count() {
+  if ((total_sectors + std::uint64_t{piece_stride} - 1) / piece_stride > max_pieces)
+    return report_failure(
+        status_cannot_write,
+        "ERROR: A split image can hold at most 6,815,744 sectors (26 pieces, A to Z).\n");
+  return -1;
+}
+
 }  // namespace
+
+exit_status report_failure(exit_status status, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  return status;
+}
 
 void scan_arguments(int argc, char** argv) {
   reset_run_state();
   for (int i = 1; i < argc; ++i) scan_argument(argv[i]);
 }
 
+void place_piece_letter() {
+  piece_letter = image_name + std::strlen(image_name);
+  piece_letter[1] = '\0';
+}
+
 int settle_image(int argc, char** argv) {
   if (argc > 1 && is_help_request(argv[1])) {
     std::fputs(help_text, stdout);
-    return 0;
+    return status_done;
   }
   scan_arguments(argc, argv);
-
-  if (sector_buf == nullptr)
-    sector_buf = static_cast<unsigned char*>(std::malloc(sector_buf_bytes));
-  if (sector_buf == nullptr) return fail("ERROR: Not enough memory.\n", 1);
-
-  if (drive_index == -1 && drive_char == 0) {
-    drive_index = find_first_cdrom();
-    if (drive_index == -1) return fail("ERROR: No CD-ROM drives assigned.\n", 2);
-  } else {
-    // A non-letter names no drive, '@' and '`' included.
-    bool letter = std::isalpha(static_cast<unsigned char>(drive_char)) != 0;
-    char shown = letter ? static_cast<char>('A' + drive_index) : drive_char;
-    char root[4] = {shown, ':', '/', '\0'};
-    if (!letter || GetDriveTypeA(root) != DRIVE_CDROM) {
-      std::fprintf(stderr, "ERROR: %c: is not a CD-ROM drive.\n", shown);
-      return 2;
-    }
-  }
-
-  char device[8];
-  std::snprintf(device, sizeof device, "//./%c:", 'A' + drive_index);
-  disc_handle = open_source(device);
-  if (disc_handle == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "ERROR: Cannot open %s.\n", device);
-    return 2;
-  }
-
-  detect_format();
-  if (disc_format == 'U') return fail("ERROR: Unknown CD/DVD format or drive not ready.\n", 2);
-
+  if (int status = allocate_buffer(); status != -1) return status;
+  if (int status = choose_drive(); status != -1) return status;
+  if (int status = open_disc(); status != -1) return status;
   if (total_sectors == 0) total_sectors = volume_space_size();
   if (!split_mode) decide_split();
-
-  // The name must fit its buffer, with room for the piece letter in split
-  // mode; it is never cut.
-  if (image_argument != nullptr) {
-    std::size_t limit = split_mode ? MAX_PATH - 2 : MAX_PATH - 1;
-    if (make_checksums) limit = MAX_PATH - 1 - checksum_suffix;
-    if (std::strlen(image_argument) > limit) {
-      std::fprintf(stderr, "ERROR: Image name is longer than %u characters.\n",
-                   static_cast<unsigned>(limit));
-      return 4;
-    }
-    std::strcpy(image_name, image_argument);
-  } else {
-    make_default_name();
-  }
-
-  if (split_mode) {
-    // The letter place still holds a terminator; the one after it ends the
-    // name once a letter stands there.
-    piece_letter = image_name + std::strlen(image_name);
-    piece_letter[1] = '\0';
-    if ((total_sectors + std::uint64_t{piece_stride} - 1) / piece_stride > max_pieces) {
-      std::fputs("ERROR: A split image can hold at most 6,815,744 sectors (26 pieces, A to Z).\n",
-                 stderr);
-      return 4;
-    }
-  }
-  return -1;
+  if (int status = settle_name(); status != -1) return status;
+  if (!split_mode) return -1;
+  place_piece_letter();
+  return check_piece_count();
 }
 
 namespace {
 
 // write_piece, with the file's own sums around it under -c.
 int write_file(std::uint32_t start) {
-  if (make_checksums && begin_file_sums() != 0) return fail(no_hashes, 1);
+  if (make_checksums && begin_file_sums() != 0) return report_failure(status_no_memory, no_hashes);
   int status = write_piece(start);
-  if (status == 0 && make_checksums) end_file_sums();
+  if (status == status_done && make_checksums) end_file_sums();
   return status;
 }
 
@@ -206,10 +229,10 @@ int write_image() {
   *piece_letter = 'A';
   for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
     int status = write_file(start);
-    if (status != 0) return status;
+    if (status != status_done) return status;
     ++*piece_letter;
   }
-  return 0;
+  return status_done;
 }
 
 }  // namespace
@@ -220,8 +243,8 @@ int drevik_run(int argc, char** argv) {
   check_free_space(total_sectors);
   // The descriptor is still in sector_buf; the first image read overwrites it.
   read_volume_time();
-  if (make_checksums && begin_checksums() != 0) return fail(no_hashes, 1);
+  if (make_checksums && begin_checksums() != 0) return report_failure(status_no_memory, no_hashes);
   status = write_image();
-  if (status != 0 || !make_checksums) return status;
+  if (status != status_done || !make_checksums) return status;
   return finish_checksums();
 }

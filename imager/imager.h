@@ -13,6 +13,16 @@ constexpr std::uint32_t piece_length = piece_stride + piece_overlap;  // 262,174
 // Piece letters run from A to Z.
 constexpr std::uint32_t max_pieces = 26;
 
+// The exit statuses of drevik.
+enum exit_status : int {
+  status_done = 0,          // the image was written, or the help text shown
+  status_no_memory = 1,     // no transfer buffer; -c: no MD5 and SHA-1 from the system
+  status_no_disc = 2,       // no CD-ROM drive, or its disc cannot be opened or recognised
+  status_kept = 3,          // the user kept an existing image file
+  status_cannot_write = 4,  // no room, no image or checksum file, name too long, too many pieces
+  status_aborted = 5,       // the user aborted at a prompt
+};
+
 // Run state, set up by the driver at the start of each run.
 extern int drive_index;              // 0 = A; -1 when no drive was named
 extern std::uint32_t total_sectors;  // sectors to image, from sector 0
@@ -32,6 +42,13 @@ void scan_arguments(int argc, char** argv);
 // recognised, size, split mode and name settled. Returns -1 to go on with
 // the image, otherwise the exit status (after its message).
 int settle_image(int argc, char** argv);
+// Makes piece_letter point just past image_name, where each piece's letter
+// will stand; the place still holds a terminator, and so does the next.
+void place_piece_letter();
+// Writes the message, made from format as by printf, to standard error and
+// returns status.
+exit_status report_failure(exit_status status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Volume descriptor in sector 16.
 // Reads sector 16 into sector_buf and sets disc_format.
@@ -45,12 +62,13 @@ void read_volume_time();
 
 // Returns when the destination can hold required sectors (existing image
 // files of the same name count as free); otherwise reports the shortfall and
-// ends the process with status 4.
+// ends the process with status_cannot_write.
 void check_free_space(std::uint32_t required);
 
 // Writes the image file named by image_name that starts at disc sector
-// start. Returns 0 when it was written, 3 when the user kept an existing
-// file, 4 when it could not be created, 5 when the user aborted.
-int write_piece(std::uint32_t start);
+// start. Returns status_done when it was written, status_kept when the user
+// kept an existing file, status_cannot_write when it could not be created,
+// status_aborted when the user aborted.
+exit_status write_piece(std::uint32_t start);
 // Prompts on the console; returns true for ESC, false for any other key.
 bool ask_abort(const char* what, const char* action);

@@ -15,7 +15,14 @@ constexpr int no_key = -1;  // _getch could read nothing: there is no keyboard
 // that a chunk cut short by the interruption is written again.
 constexpr std::uint32_t resume_backoff = 32;
 
-enum class existing { none, overwrite, resume };
+enum class existing { none, overwrite, resume, keep };
+
+// The image file being written, set up step by step by write_piece.
+HANDLE file_handle = INVALID_HANDLE_VALUE;
+std::uint32_t file_start = 0;          // disc sector of its first sector
+std::uint32_t file_sectors = 0;        // its length when finished
+std::uint32_t file_done = 0;           // sectors in place: written, or kept from a resumed file
+std::uint64_t file_resumed_bytes = 0;  // its size when resumed; 0 otherwise
 
 // The file's length in sectors: the whole image, or one piece of it.
 std::uint32_t file_length(std::uint32_t start) {
@@ -43,12 +50,112 @@ std::uint64_t size_of(HANDLE file) {
   return std::uint64_t{high} << 32 | low;
 }
 
+// The existence question, when the file exists; keep for any answer but
+// overwrite or resume.
+existing ask_existing() {
+  if (_access(image_name, 0) != 0) return existing::none;
+  std::printf(
+      "\"%s\" already exists.\nPress 'O' to overwrite, 'R' to resume, anything else to "
+      "exit.\n",
+      image_name);
+  std::fflush(stdout);
+  int key = _getch() | 0x20;
+  if (key == 'o') return existing::overwrite;
+  if (key == 'r') return existing::resume;
+  return existing::keep;
+}
+
+// Opens the file as the answer asks (a new or overwritten file empty, an
+// existing one as it is); false when it cannot be created.
+bool open_file(existing answer) {
+  // Under -c a resumed file's kept part is read back into the sums.
+  DWORD access = make_checksums ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+  file_handle =
+      CreateFileA(image_name, access, 0, nullptr,
+                  answer == existing::overwrite ? CREATE_ALWAYS : OPEN_ALWAYS, 0, nullptr);
+  return file_handle != INVALID_HANDLE_VALUE;
+}
+
+void show_size_line(existing answer) {
+  if (answer != existing::none) {
+    // The size line takes the place of the prompt's two lines.
+    for (int line = 0; line < 2; ++line) {
+      con_goto(1, con_row() - 1);
+      con_clear_eol();
+    }
+  }
+  print_size_line(file_sectors);
+  con_cursor(0);
+}
+
+// A resumed file goes on resume_backoff whole sectors before its end.
+void find_resume_position() {
+  file_resumed_bytes = size_of(file_handle);
+  auto whole = static_cast<std::uint32_t>(file_resumed_bytes / sector_bytes);
+  file_done = whole > resume_backoff ? whole - resume_backoff : 0;
+  seek_to(file_handle, std::uint64_t{file_done} * sector_bytes);
+}
+
+// Reads chunk sectors from the disc at file_done and writes them at the
+// file's position, offering to retry each failure. Returns status_done or
+// status_aborted.
+exit_status copy_chunk(std::uint32_t chunk) {
+  while (!read_sectors(chunk, file_start + file_done)) {
+    if (ask_abort("Read error", "try again")) return status_aborted;
+  }
+  DWORD bytes = chunk * sector_bytes;
+  DWORD written = 0;
+  WriteFile(file_handle, sector_buf, bytes, &written, nullptr);
+  while (written != bytes) {
+    if (ask_abort("Write error", "try again")) return status_aborted;
+    SetFilePointer(file_handle, -static_cast<LONG>(written), nullptr, FILE_CURRENT);
+    written = 0;
+    WriteFile(file_handle, sector_buf, bytes, &written, nullptr);
+  }
+  return status_done;
+}
+
+// Copies from file_done to the file's end in chunks of up to buffer_sectors,
+// with the progress line; a key pauses after a chunk. Returns status_done or
+// status_aborted.
+exit_status copy_sectors() {
+  show_progress(progress_start, file_sectors);
+  if (make_checksums) {
+    std::uint32_t kept = file_done < file_sectors ? file_done : file_sectors;
+    if (hash_kept_part(file_handle, file_start, kept, file_sectors) != 0) return status_aborted;
+  }
+  while (file_done < file_sectors) {
+    show_progress(file_done, file_sectors);
+    std::uint32_t left = file_sectors - file_done;
+    std::uint32_t chunk = left < buffer_sectors ? left : buffer_sectors;
+    if (copy_chunk(chunk) != status_done) return status_aborted;
+    if (make_checksums) add_sectors(file_start + file_done, chunk);
+    if (_kbhit() && ask_abort("Paused", "continue")) return status_aborted;
+    file_done += chunk;
+  }
+  return status_done;
+}
+
+// Clears the progress line, cuts a longer resumed file back to the image's
+// sectors, stamps the volume date and closes the file.
+void finish_file() {
+  _putch('\r');
+  con_clear_eol();
+  std::uint64_t full_size = std::uint64_t{file_sectors} * sector_bytes;
+  if (file_resumed_bytes > full_size) {
+    seek_to(file_handle, full_size);
+    SetEndOfFile(file_handle);
+  }
+  SetFileTime(file_handle, nullptr, nullptr, &volume_time);
+  con_cursor(2);
+  CloseHandle(file_handle);
+}
+
 // ESC at a prompt: the file keeps what was written, without the time stamp.
-int abort_piece(HANDLE file) {
+void abort_file() {
   _cputs("\r\n");
   con_cursor(2);
-  CloseHandle(file);
-  return 5;
+  CloseHandle(file_handle);
 }
 
 }  // namespace
@@ -66,87 +173,21 @@ bool ask_abort(const char* what, const char* action) {
   return false;
 }
 
-int write_piece(std::uint32_t start) {
-  existing answer = existing::none;
-  if (_access(image_name, 0) == 0) {
-    std::printf(
-        "\"%s\" already exists.\nPress 'O' to overwrite, 'R' to resume, anything else to "
-        "exit.\n",
-        image_name);
-    std::fflush(stdout);
-    int key = _getch() | 0x20;
-    if (key == 'o')
-      answer = existing::overwrite;
-    else if (key == 'r')
-      answer = existing::resume;
-    else
-      return 3;
+exit_status write_piece(std::uint32_t start) {
+  existing answer = ask_existing();
+  if (answer == existing::keep) return status_kept;
+  if (!open_file(answer))
+    return report_failure(status_cannot_write, "ERROR: \"%s\" could not be created.\n", image_name);
+  file_start = start;
+  file_sectors = file_length(start);
+  file_done = 0;
+  file_resumed_bytes = 0;
+  show_size_line(answer);
+  if (answer == existing::resume) find_resume_position();
+  if (copy_sectors() != status_done) {
+    abort_file();
+    return status_aborted;
   }
-
-  // Under -c a resumed file's kept part is read back into the sums.
-  DWORD access = make_checksums ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
-  HANDLE file =
-      CreateFileA(image_name, access, 0, nullptr,
-                  answer == existing::overwrite ? CREATE_ALWAYS : OPEN_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "ERROR: \"%s\" could not be created.\n", image_name);
-    return 4;
-  }
-  std::uint32_t length = file_length(start);
-
-  if (answer != existing::none) {
-    // The size line takes the place of the prompt's two lines.
-    for (int line = 0; line < 2; ++line) {
-      con_goto(1, con_row() - 1);
-      con_clear_eol();
-    }
-  }
-  print_size_line(length);
-  con_cursor(0);
-
-  std::uint32_t done = 0;
-  std::uint64_t resumed_size = 0;
-  if (answer == existing::resume) {
-    resumed_size = size_of(file);
-    auto whole = static_cast<std::uint32_t>(resumed_size / sector_bytes);
-    done = whole > resume_backoff ? whole - resume_backoff : 0;
-    seek_to(file, std::uint64_t{done} * sector_bytes);
-  }
-
-  show_progress(progress_start, length);
-  if (make_checksums && hash_kept_part(file, start, done < length ? done : length, length) != 0)
-    return abort_piece(file);
-  while (done < length) {
-    show_progress(done, length);
-    std::uint32_t chunk = length - done < buffer_sectors ? length - done : buffer_sectors;
-    while (!read_sectors(chunk, start + done)) {
-      if (ask_abort("Read error", "try again")) return abort_piece(file);
-    }
-    DWORD bytes = chunk * sector_bytes;
-    DWORD written = 0;
-    WriteFile(file, sector_buf, bytes, &written, nullptr);
-    while (written != bytes) {
-      if (ask_abort("Write error", "try again")) return abort_piece(file);
-      SetFilePointer(file, -static_cast<LONG>(written), nullptr, FILE_CURRENT);
-      written = 0;
-      WriteFile(file, sector_buf, bytes, &written, nullptr);
-    }
-    if (make_checksums) add_sectors(start + done, chunk);
-    if (_kbhit() && ask_abort("Paused", "continue")) return abort_piece(file);
-    done += chunk;
-  }
-
-  _putch('\r');
-  con_clear_eol();
-  // A finished file holds the disc's sectors and nothing more, even when
-  // the file resumed was longer.
-  std::uint64_t full_size = std::uint64_t{length} * sector_bytes;
-  if (resumed_size > full_size) {
-    seek_to(file, full_size);
-    SetEndOfFile(file);
-  }
-  SetFileTime(file, nullptr, nullptr, &volume_time);
-  con_cursor(2);
-  CloseHandle(file);
-  return 0;
+  finish_file();
+  return status_done;
 }

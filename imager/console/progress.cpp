@@ -18,6 +18,7 @@ namespace {
 
 constexpr int bar_column = 9;             // column of the first bar cell
 constexpr int count_column = 61;          // column of the sectors still to copy
+constexpr int time_gap = 2;               // blanks between the sector count and the time left
 constexpr long estimate_interval = 5000;  // ms between estimates, and before the first
 
 char number_buf[16];  // the last character stays NUL
@@ -35,6 +36,8 @@ void start_bar(std::uint32_t total) {
   const char* s = format_number(total);
   width = static_cast<int>(std::strlen(s));
   _cprintf("  0%c0%% [..................................................] %s", decimal_sep, s);
+  // clock() unqualified, here and below: the host build supplies its own
+  // through a macro named clock, under which std::clock() would not compile.
   start_time = clock();
   last_estimate_time = 0;
   reference_position = 0;
@@ -82,7 +85,7 @@ void update_bar(std::uint32_t done, std::uint32_t total) {
   std::int64_t secs = left > 0 ? left / 1000 : 0;
   if (secs > 0x7FFFFFFF) secs = 0x7FFFFFFF;
   if (secs == last_time_shown) return;
-  con_goto(width + 63, con_row());
+  con_goto(count_column + width + time_gap, con_row());
   auto shown = static_cast<int>(secs);
   _cprintf("%2d%c%02d", shown / 60, time_sep, shown % 60);
   last_time_shown = shown;

@@ -1,13 +1,9 @@
 // Host face of the runtime's clock and of SystemTimeToFileTime.
 #include "host_state.h"
-#include "test_clock.h"
 
 #include <chrono>
 
 namespace {
-
-bool manual_clock = false;
-long manual_now = 0;
 
 const auto process_start = std::chrono::steady_clock::now();
 
@@ -29,7 +25,7 @@ std::int64_t days_since_1601(int year, int month, int day) {
 }  // namespace
 
 long platform_clock() {
-  if (manual_clock) return manual_now;
+  if (host::manual_clock) return host::manual_now;
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - process_start)
                                .count());
@@ -49,22 +45,3 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
   ft->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   return TRUE;
 }
-
-namespace host_test {
-
-void set_clock(long milliseconds) {
-  manual_clock = true;
-  manual_now = milliseconds;
-}
-
-void advance_clock(long milliseconds) {
-  manual_clock = true;
-  manual_now += milliseconds;
-}
-
-void real_clock() {
-  manual_clock = false;
-  manual_now = 0;
-}
-
-}  // namespace host_test

@@ -6,12 +6,6 @@
 
 #include <cstring>
 
-namespace host {
-
-bool crypt_provider_missing = false;
-
-}  // namespace host
-
 using namespace host;
 
 namespace {

@@ -9,45 +9,6 @@
 #include <cstdarg>
 #include <cstring>
 
-namespace host {
-
-std::map<char, drive> drives;
-std::map<char, volume> volumes;
-std::string current_directory = "C:\\";
-DWORD last_error = NO_ERROR;
-unsigned device_seeks = 0;
-std::uint64_t device_last_seek = 0;
-unsigned device_reads = 0;
-std::uint64_t device_last_read = 0;
-DWORD device_last_read_bytes = 0;
-int failing_seeks = 0;
-int failing_reads = 0;
-std::deque<DWORD> short_writes;
-
-char path_drive(const char* path) {
-  if (path[0] != '\0' && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-  return 0;
-}
-
-std::string host_path(const char* path) {
-  std::string out;
-  char letter = path_drive(path);
-  if (letter != 0) {
-    auto it = drives.find(letter);
-    if (it != drives.end() && !it->second.folder.empty()) {
-      out = it->second.folder;
-      path += 2;
-      while (*path == '\\' || *path == '/') ++path;
-      out += '/';
-    }
-  }
-  for (; *path != '\0'; ++path) out += (*path == '\\') ? '/' : *path;
-  return out;
-}
-
-}  // namespace host
-
 using namespace host;
 
 namespace {

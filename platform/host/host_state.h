@@ -1,5 +1,5 @@
-// State shared by the host operations and their test controls. Not for
-// program code.
+// State shared by the host operations and their test controls (defined in
+// host_state.cpp). Not for program code.
 #pragma once
 
 #include "platform.h"
@@ -67,6 +67,19 @@ extern int failing_reads;  // the next this many device reads fail
 // Byte counts that the next WriteFile calls on files deliver instead of the
 // whole request, one entry per call.
 extern std::deque<DWORD> short_writes;
+
+// Keys the tests typed, in order (keyboard.cpp), and the codes read so far.
+struct key_event {
+  int code;
+  int polls;        // _kbhit calls that see nothing before this key is there
+  bool when_asked;  // typed only once the program waits for a key
+};
+extern std::deque<key_event> keys;
+extern unsigned keys_read;
+
+// Once a test sets the clock it stands at manual_now (clock.cpp).
+extern bool manual_clock;
+extern long manual_now;
 
 // CryptAcquireContextA finds no provider (crypt.cpp).
 extern bool crypt_provider_missing;

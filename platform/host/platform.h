@@ -1,6 +1,7 @@
 // Host (Linux) face of the platform layer: the Win32 and runtime operations
 // that the programs call, declared and implemented here from what the
-// programs require of each. Tests steer them through test_controls.h.
+// programs require of each. Tests steer them through the test controls
+// declared in test_*.h; host_state.h holds what the two share.
 #pragma once
 
 #include <fcntl.h>
@@ -222,6 +223,7 @@ int _close(int fd);
 
 // The Windows runtime's clock counts wall-clock milliseconds since the
 // process started; the host's counts processor time. Calls of clock() from
-// program code reach this one (clock.cpp).
+// program code reach this one (clock.cpp) through the macro, so program code
+// calls clock() unqualified: std::clock() would become std::platform_clock().
 long platform_clock();
 #define clock platform_clock

@@ -205,6 +205,9 @@ TEST_F(split_test, AutomaticSplitOnlyOffNtfsFromTwoGigabytes) {
       // A name with a drive letter asks that drive's volume (X: is FAT).
       {"NTFS", false, {"e", "x:big", "1048576"}, true, "x:big"},
       {"FAT32", false, {"e", "1048576", "-s"}, true, "TESTDISC.I"},
+      // A split asked for stays one under 2 GiB, whatever the volume.
+      {"FAT32", false, {"e", "10", "-s"}, true, "TESTDISC.I"},
+      {"NTFS", false, {"e", "x:small", "-s", "10"}, true, "x:small"},
   };
   host_test::set_volume('X', "FAT", 8, 512, 1000);
   for (const split_case& c : cases) {
@@ -279,6 +282,19 @@ TEST_F(writing_test, SplitRunWritesLetteredPiecesAndStopsAtTheFirstFailure) {
   EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IB"), 2048u);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.IC"));
   EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IA"), 262145ull * 2048);
+}
+
+TEST_F(writing_test, SplitAskedForOffNtfsWritesPiecesOfASmallDisc) {
+  insert_disc('E', test_disc::image_with({}));  // 20 sectors
+  host_test::set_volume('C', "FAT32", 8, 512, 1000);
+  command_line cl({"e", "-s"});
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(drevik_run(cl.argc(), cl.argv()), 0);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Writing \"TESTDISC.IA\"; size: 40,960\n"), std::string::npos) << out;
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IA"), 20u * 2048);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.IB"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.ISO"));
 }
 
 TEST_F(writing_test, SplitRunOfAnEmptyDiscWritesNothing) {

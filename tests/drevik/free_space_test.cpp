@@ -17,10 +17,7 @@ class free_space_test : public test_disc::disc_test {
     total_sectors = sectors;
     split_mode = split;
     piece_letter = nullptr;
-    if (split) {
-      piece_letter = image_name + std::strlen(image_name);
-      piece_letter[1] = '\0';
-    }
+    if (split) place_piece_letter();
   }
   void file_of(const std::string& name, std::size_t bytes) {
     write_file(name, std::vector<unsigned char>(bytes, 0x5A));

@@ -1,0 +1,23 @@
+// Test controls of the host clock.
+#include "test_clock.h"
+
+#include "host_state.h"
+
+namespace host_test {
+
+void set_clock(long milliseconds) {
+  host::manual_clock = true;
+  host::manual_now = milliseconds;
+}
+
+void advance_clock(long milliseconds) {
+  host::manual_clock = true;
+  host::manual_now += milliseconds;
+}
+
+void real_clock() {
+  host::manual_clock = false;
+  host::manual_now = 0;
+}
+
+}  // namespace host_test
