@@ -1,9 +1,11 @@
-// Sizing the boot image of the default entry and copying it to the output
+// Sizing the boot image of the chosen entry and copying it to the output
 // file.
 #include "boot_extractor/tarbok.h"
 #include "disc_access/disc_access.h"
 
 #include <cstdio>
+
+std::uint64_t image_size = 0;
 
 namespace {
 
@@ -12,6 +14,9 @@ constexpr unsigned hard_disk = 4;
 constexpr std::uint32_t virtual_sector = 512;  // the BIOS's sector of an emulated disk
 // Offsets in a FAT boot sector and in an MBR's first partition entry.
 constexpr int bpb_bytes_per_sector = 11;
+constexpr int bpb_sectors_per_cluster = 13;
+constexpr int bpb_reserved_sectors = 14;
+constexpr int bpb_fats = 16;
 constexpr int bpb_total16 = 19;
 constexpr int bpb_total32 = 32;
 constexpr int partition_start = 454;
@@ -23,7 +28,6 @@ constexpr int output_flags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY;
 constexpr int output_mode = 0777;  // readable and writable
 
 std::uint32_t sector_size = 0;   // bytes per sector of the boot image
-std::uint64_t image_size = 0;    // bytes of the image; during the copy, bytes still to write
 std::uint32_t image_offset = 0;  // bytes of the first source sector before the image
 
 std::uint32_t bpb_total(const unsigned char* bpb) {
@@ -38,24 +42,39 @@ bool plausible_bpb(const unsigned char* bpb) {
   return known_size && bpb_total(bpb) != 0;
 }
 
+// Returns true when the sector begins a FAT file system: a plausible
+// parameter block with a power of two sectors to a cluster, reserved sectors
+// and a FAT.
+bool plausible_fat(const unsigned char* bpb) {
+  unsigned cluster = bpb[bpb_sectors_per_cluster];
+  return plausible_bpb(bpb) && cluster != 0 && (cluster & (cluster - 1)) == 0 &&
+         le16(bpb + bpb_reserved_sectors) != 0 && bpb[bpb_fats] != 0;
+}
+
 void size_from_bpb(const unsigned char* bpb) {
   sector_size = le16(bpb + bpb_bytes_per_sector);
   image_size = std::uint64_t{bpb_total(bpb)} * sector_size;
 }
 
-int sizing_read_error() {
-  std::fputs("Read error!\n", stderr);
-  return 5;
-}
+int sizing_read_error() { return report_failure(status_read_write, "Read error!\n"); }
 
-// Sets sector_size, image_size and image_offset, and for -d moves
-// image_sector to the partition. Returns 0, or 5 after the message.
-int size_image() {
+}  // namespace
+
+// Also sets sector_size and image_offset.
+int size_boot_image() {
   image_offset = 0;
   if (media_type == no_emulation) {
     sector_size = virtual_sector;
     image_size = std::uint64_t{sector_count} * virtual_sector;
-    return 0;
+    if (chosen_entry.platform != uefi_platform) return status_done;
+    // UEFI firmware reads a FAT image whole; its sector count is often a
+    // token (0 or 1 beyond 65,535 virtual sectors).
+    if (!read_sectors(1, image_sector)) return sizing_read_error();
+    if (!plausible_fat(sector_buf)) return status_done;
+    std::uint64_t fat_bytes =
+        std::uint64_t{bpb_total(sector_buf)} * le16(sector_buf + bpb_bytes_per_sector);
+    if (fat_bytes > image_size) size_from_bpb(sector_buf);
+    return status_done;
   }
   if (!read_sectors(1, image_sector)) return sizing_read_error();
   if (media_type == hard_disk) {
@@ -64,7 +83,7 @@ int size_image() {
       // From the MBR to the end of the first partition.
       sector_size = virtual_sector;
       image_size = (std::uint64_t{start} + le32(sector_buf + partition_sectors)) * virtual_sector;
-      return 0;
+      return status_done;
     }
     // Four virtual sectors to a source sector; a start between them puts the
     // partition's boot sector that far into the sector read.
@@ -74,17 +93,19 @@ int size_image() {
     image_offset = start % 4 * virtual_sector;
     if (!read_sectors(1, image_sector)) return sizing_read_error();
     size_from_bpb(sector_buf + image_offset);
-    return 0;
+    return status_done;
   }
   if (media_type <= 3 && !plausible_bpb(sector_buf)) {
     // Boot code without a parameter block: the floppy the entry emulates.
     sector_size = virtual_sector;
     image_size = floppy_bytes[media_type];
-    return 0;
+    return status_done;
   }
   size_from_bpb(sector_buf);
-  return 0;
+  return status_done;
 }
+
+namespace {
 
 // Returns true when name is an existing file that is the open source itself.
 bool is_source_file(const char* name) {
@@ -103,7 +124,8 @@ bool is_source_file(const char* name) {
 }
 
 // Copies image_size bytes from image_sector (past image_offset) to fd in
-// chunks of 1 to 32 sectors. Returns 0, or 5 after the message.
+// chunks of 1 to 32 sectors. Returns status_done, or status_read_write after
+// the message.
 int copy_image(int fd) {
   std::uint32_t skip = image_offset;
   do {
@@ -111,38 +133,31 @@ int copy_image(int fd) {
     std::uint32_t k = static_cast<std::uint32_t>(whole < buffer_sectors ? whole : buffer_sectors);
     if (k == 0) k = 1;  // under one sector left: read one whole sector
     // Sector numbers end at 32 bits; an image reaching past them cannot be read.
-    if (std::uint64_t{image_sector} + k - 1 > 0xFFFFFFFFu || !read_sectors(k, image_sector)) {
-      std::fputs("Read error!", stderr);
-      return 5;
-    }
+    if (std::uint64_t{image_sector} + k - 1 > 0xFFFFFFFFu || !read_sectors(k, image_sector))
+      return report_failure(status_read_write, "Read error!");
     std::uint64_t room = std::uint64_t{k} * sector_bytes - skip;
     auto length = static_cast<unsigned>(image_size < room ? image_size : room);
-    if (_write(fd, sector_buf + skip, length) != static_cast<int>(length)) {
-      std::fputs("Write error!", stderr);
-      return 5;
-    }
+    if (_write(fd, sector_buf + skip, length) != static_cast<int>(length))
+      return report_failure(status_read_write, "Write error!");
     image_sector += k;
     image_size -= length;
     skip = 0;
   } while (image_size != 0);
-  return 0;
+  return status_done;
 }
 
 }  // namespace
 
 int extract_boot_image() {
-  if (int status = size_image()) return status;
+  if (int status = size_boot_image()) return status;
   std::printf("Image Size:\t%llu bytes\n", static_cast<unsigned long long>(image_size));
-  if (out_name == nullptr) return 0;
+  if (out_name == nullptr) return status_done;
 
   // Writing over the source would destroy the image while it is read.
   int fd = is_source_file(out_name) ? -1 : _open(out_name, output_flags, output_mode);
-  if (fd < 0) {
-    std::fprintf(stderr, "ERROR: Cannot create %s.\n", out_name);
-    return 4;
-  }
+  if (fd < 0) return report_failure(status_cannot_create, "ERROR: Cannot create %s.\n", out_name);
   if (int status = copy_image(fd)) return status;
   _close(fd);
   std::printf("\nThe output image has been saved in: %s\n", out_name);
-  return 0;
+  return status_done;
 }

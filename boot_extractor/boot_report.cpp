@@ -1,11 +1,13 @@
 // The El Torito boot record at sector 17, the boot catalog it names, and the
-// report of the catalog's default entry.
+// report of the chosen catalog entry.
 #include "boot_extractor/tarbok.h"
 #include "disc_access/disc_access.h"
 
 #include <cstdio>
 #include <cstring>
 
+std::uint32_t catalog_sector = 0;
+catalog_entry chosen_entry{};
 unsigned media_type = 0;
 std::uint16_t sector_count = 0;
 std::uint32_t image_sector = 0;
@@ -27,56 +29,66 @@ constexpr char boot_record_id[] =
     "CD001\x01"
     "EL TORITO SPECIFICATION";
 static_assert(sizeof boot_record_id == 30);  // the array's terminator is byte 30
+constexpr int boot_record_catalog = 71;      // sector of the boot catalog
+constexpr int validation_key = 30;           // in the catalog: 0x55, then 0xAA
 
-// Prints report lines 2 to 9 from the catalog in sector_buf.
-void print_default_entry() {
-  const unsigned char* cat = sector_buf;
-  unsigned platform = cat[1];
+// Prints report lines 2 to 9 for the entry.
+void print_entry(const catalog_entry& e) {
   std::printf("Platform:\t%s (%02x)\n",
-              platform <= 2 ? boot_names[platform_names + platform] : "unknown", platform);
-  if (cat[4] == 0)
+              e.platform <= 2 ? boot_names[platform_names + e.platform] : "unknown", e.platform);
+  if (e.id[0] == '\0')
     std::fputs("ID String:\tnot recorded\n", stdout);
   else
-    std::printf("ID String:\t%.24s\n", reinterpret_cast<const char*>(cat + 4));
-  std::printf("Bootable:\t%s (%02x)\n", cat[32] == 0x88 ? "yes" : "no",
-              static_cast<unsigned>(cat[32]));
-  unsigned media = cat[33] & 0x0F;
-  std::printf("Boot Type:\t%s (%02x)\n", media <= hard_disk ? boot_names[media] : "unknown",
-              static_cast<unsigned>(cat[33]));
-  std::uint32_t segment = le16(cat + 34);
-  std::printf("Load Segment:\t%04x\n", static_cast<unsigned>(segment == 0 ? 0x7C0 : segment));
-  std::printf("System Type:\t%02x\n", static_cast<unsigned>(cat[36]));
-  unsigned count = le16(cat + 38);
-  std::printf("Sector Count:\t%02x (%d)\n", count, static_cast<int>(count));
-  std::printf("Image Sector:\t%lx\n", static_cast<unsigned long>(le32(cat + 40)));
+    std::printf("ID String:\t%s\n", e.id);
+  std::printf("Bootable:\t%s (%02x)\n", e.indicator == 0x88 ? "yes" : "no", e.indicator);
+  std::printf("Boot Type:\t%s (%02x)\n", media_name(e.media), e.media);
+  std::printf("Load Segment:\t%04x\n", e.segment == 0 ? default_segment : e.segment);
+  std::printf("System Type:\t%02x\n", e.system);
+  std::printf("Sector Count:\t%02x (%d)\n", e.count, static_cast<int>(e.count));
+  std::printf("Image Sector:\t%lx\n", static_cast<unsigned long>(e.rba));
 }
 
 }  // namespace
 
-int report_boot_entry() {
-  if (!read_sectors(1, boot_record_sector)) {
-    std::fputs("Read error!\n", stderr);
-    return 5;
-  }
-  if (std::memcmp(sector_buf + 1, boot_record_id, sizeof boot_record_id) != 0) {
-    std::fprintf(stderr, "ERROR: %s is not EL TORITO.\n", source_name);
-    return 3;
-  }
-  std::uint32_t catalog_sector = le32(sector_buf + 71);
-  std::printf("Catalog Sector:\t%lx\n", static_cast<unsigned long>(catalog_sector));
+const char* media_name(unsigned media) {
+  return (media & 0x0F) <= hard_disk ? boot_names[media & 0x0F] : "unknown";
+}
 
-  if (!read_sectors(1, catalog_sector)) {
-    std::fputs("Read error!\n", stderr);
-    return 5;
+int find_catalog(bool show_sector) {
+  if (!read_sectors(1, boot_record_sector))
+    return report_failure(status_read_write, "Read error!\n");
+  if (std::memcmp(sector_buf + 1, boot_record_id, sizeof boot_record_id) != 0)
+    return report_failure(status_bad_source, "ERROR: %s is not EL TORITO.\n", source_name);
+  catalog_sector = le32(sector_buf + boot_record_catalog);
+  if (show_sector)
+    std::printf("Catalog Sector:\t%lx\n", static_cast<unsigned long>(catalog_sector));
+
+  if (!read_sectors(1, catalog_sector)) return report_failure(status_read_write, "Read error!\n");
+  if (sector_buf[validation_key] != 0x55 || sector_buf[validation_key + 1] != 0xAA)
+    return report_failure(status_bad_source, "ERROR: %s has an invalid boot catalog.\n",
+                          source_name);
+  return status_done;
+}
+
+void choose_entry(const catalog_entry& e) {
+  chosen_entry = e;
+  media_type = e.media & 0x0Fu;
+  sector_count = e.count;
+  image_sector = e.rba;
+}
+
+int report_boot_entry() {
+  if (int status = find_catalog(true)) return status;
+  if (entry_number == 0) {
+    catalog_entry e{};
+    read_default_entry(e);
+    choose_entry(e);
+  } else {
+    if (int status = walk_catalog()) return status;
+    if (int status = check_entry_number()) return status;
+    choose_entry(catalog_entries[entry_number - 1]);
   }
-  if (sector_buf[30] != 0x55 || sector_buf[31] != 0xAA) {
-    std::fprintf(stderr, "ERROR: %s has an invalid boot catalog.\n", source_name);
-    return 3;
-  }
-  print_default_entry();
   // Bootable or not, the entry is sized and extracted alike.
-  media_type = sector_buf[33] & 0x0Fu;
-  sector_count = static_cast<std::uint16_t>(le16(sector_buf + 38));
-  image_sector = le32(sector_buf + 40);
-  return 0;
+  print_entry(chosen_entry);
+  return status_done;
 }

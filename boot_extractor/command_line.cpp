@@ -18,7 +18,27 @@ const char help_text[] =
     "-d            For a hard disk image just write the drive (strip MBR).\n"
     "iso-file      An image of a bootable CD-ROM.\n"
     "CD-ROM-drive  The drive letter of a CD-ROM containing a bootable disc\n"
-    "                (default is first CD).\n";
+    "                (default is first CD).\n"
+    "-l            List every boot entry of the catalog.\n"
+    "-e N          Report (and with -o write) boot entry N of the list,\n"
+    "                not the default entry (entry 1).\n";
+
+// Reads the whole decimal number of -e into entry_number. Returns
+// status_done, or status_command_line after the message.
+int scan_entry_number(const char* text) {
+  entry_argument = text;
+  std::uint32_t n = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9')
+      return report_failure(status_command_line, "ERROR: invalid entry number: %s.\n", text);
+    // Past any catalog long before it overflows.
+    n = n > 99999999 ? 0xFFFFFFFFu : n * 10 + static_cast<std::uint32_t>(*p - '0');
+  }
+  if (text[0] == '\0' || n == 0)
+    return report_failure(status_command_line, "ERROR: invalid entry number: %s.\n", text);
+  entry_number = n;
+  return status_done;
+}
 
 }  // namespace
 
@@ -44,13 +64,24 @@ int scan_arguments(int argc, char** argv) {
       } else if (i + 1 < argc) {
         out_name = argv[++i];  // taken whatever it looks like
       } else {
-        std::fputs("ERROR: -o requires filename.\n", stderr);
-        return 1;
+        return report_failure(status_command_line, "ERROR: -o requires filename.\n");
       }
+    } else if (arg[1] != '\0' && letter == 'l') {
+      list_entries = true;
+    } else if (arg[1] != '\0' && letter == 'e') {
+      const char* number = arg + 2;
+      if (*number == '\0') {
+        if (i + 1 == argc)
+          return report_failure(status_command_line, "ERROR: -e requires an entry number.\n");
+        number = argv[++i];  // taken whatever it looks like
+      }
+      if (int status = scan_entry_number(number)) return status;
     } else {
-      std::fprintf(stderr, "ERROR: unknown option: %s.\n", arg);
-      return 1;
+      return report_failure(status_command_line, "ERROR: unknown option: %s.\n", arg);
     }
   }
-  return 0;
+  // The list has a layout of its own; the report stands beside an extraction.
+  if (list_entries && out_name != nullptr)
+    return report_failure(status_command_line, "ERROR: -l cannot be used with -o.\n");
+  return status_done;
 }

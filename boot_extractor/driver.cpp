@@ -4,6 +4,7 @@
 #include "disc_access/disc_access.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,9 @@ bool strip_mbr = false;
 const char* source_name = nullptr;
 int drive_index = -1;
 const char* source_argument = nullptr;
+bool list_entries = false;
+std::uint32_t entry_number = 0;
+const char* entry_argument = nullptr;
 
 namespace {
 
@@ -26,6 +30,13 @@ void reset_run_state() {
   source_name = nullptr;
   drive_index = -1;
   source_argument = nullptr;
+  list_entries = false;
+  entry_number = 0;
+  entry_argument = nullptr;
+  catalog_entry_total = 0;
+  catalog_sector = 0;
+  image_size = 0;
+  chosen_entry = catalog_entry{};
   media_type = 0;
   sector_count = 0;
   image_sector = 0;
@@ -38,16 +49,14 @@ bool names_drive(const char* arg) {
   return length == 1 || (length == 2 && arg[1] == ':');
 }
 
-// Settles drive_index for a drive source or for no source. Returns 0, or 3
-// after the message.
+// Settles drive_index for a drive source or for no source. Returns
+// status_done, or status_bad_source after the message.
 int choose_drive() {
   if (source_argument == nullptr) {
     drive_index = find_first_cdrom();
-    if (drive_index == -1) {
-      std::fputs("ERROR: No CD-ROM drives assigned.\n", stderr);
-      return 3;
-    }
-    return 0;
+    if (drive_index == -1)
+      return report_failure(status_bad_source, "ERROR: No CD-ROM drives assigned.\n");
+    return status_done;
   }
   unsigned char typed = static_cast<unsigned char>(source_argument[0]);
   char shown = static_cast<char>(std::toupper(typed));
@@ -55,20 +64,26 @@ int choose_drive() {
   bool letter = std::isalpha(typed) != 0;
   if (letter) drive_index = shown - 'A';
   char root[4] = {shown, ':', '/', '\0'};
-  if (!letter || GetDriveTypeA(root) != DRIVE_CDROM) {
-    std::fprintf(stderr, "ERROR: %c: is not a CD-ROM drive.\n", shown);
-    return 3;
-  }
-  return 0;
+  if (!letter || GetDriveTypeA(root) != DRIVE_CDROM)
+    return report_failure(status_bad_source, "ERROR: %c: is not a CD-ROM drive.\n", shown);
+  return status_done;
 }
 
 }  // namespace
+
+int report_failure(int status, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  return status;
+}
 
 int tarbok_run(int argc, char** argv) {
   reset_run_state();
   if (argc > 1 && is_help_request(argv[1])) {
     show_usage();
-    return 0;
+    return status_done;
   }
   if (int status = scan_arguments(argc, argv)) return status;
 
@@ -79,22 +94,21 @@ int tarbok_run(int argc, char** argv) {
     open_name = device_name;
   }
   disc_handle = open_source(open_name);
-  if (disc_handle == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "ERROR: Cannot open %s.\n", open_name);
-    return 3;
-  }
+  if (disc_handle == INVALID_HANDLE_VALUE)
+    return report_failure(status_bad_source, "ERROR: Cannot open %s.\n", open_name);
   source_name = open_name == device_name ? device_name + 4 : open_name;
 
   if (sector_buf == nullptr)
     sector_buf = static_cast<unsigned char*>(std::malloc(sector_buf_bytes));
-  if (sector_buf == nullptr) {
-    std::fputs("ERROR: Not enough memory.\n", stderr);
-    return 2;
-  }
+  if (sector_buf == nullptr) return report_failure(status_no_memory, "ERROR: Not enough memory.\n");
 
-  if (int status = report_boot_entry()) return status;
-  if (int status = extract_boot_image()) return status;
+  if (list_entries) {
+    if (int status = list_boot_entries()) return status;
+  } else {
+    if (int status = report_boot_entry()) return status;
+    if (int status = extract_boot_image()) return status;
+  }
   CloseHandle(disc_handle);
   disc_handle = INVALID_HANDLE_VALUE;
-  return 0;
+  return status_done;
 }

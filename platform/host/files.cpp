@@ -111,6 +111,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD
   if (fd < 0) return fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
   auto* obj = new_handle(handle_kind::file);
   obj->fd = fd;
+  obj->drive = path_drive(name);
   last_error = NO_ERROR;
   return obj;
 }
@@ -263,6 +264,12 @@ BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
   info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
   info->nFileIndexHigh = static_cast<DWORD>(index >> 32);
   info->nFileIndexLow = static_cast<DWORD>(index);
+  auto it = drives.find(obj->drive);
+  if (it != drives.end() && it->second.identity_set) {
+    info->dwVolumeSerialNumber = it->second.volume_serial;
+    info->nFileIndexHigh = static_cast<DWORD>(it->second.file_index >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(it->second.file_index);
+  }
   return TRUE;
 }
 

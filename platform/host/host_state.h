@@ -18,7 +18,7 @@ enum class handle_kind { file, device, console, find };
 struct handle_object {
   handle_kind kind;
   int fd = -1;                 // file, device: host descriptor (-1 for a device without backing)
-  char drive = 0;              // device: its letter
+  char drive = 0;              // device: its letter; file: the drive its path named, or 0
   std::uint64_t position = 0;  // device: byte position of the next read
   std::vector<WIN32_FIND_DATAA> found;  // find: the matches still to hand out
   std::size_t next_found = 0;
@@ -40,6 +40,11 @@ struct drive {
   std::string image;   // backing file of the raw volume device ("" = none)
   std::string folder;  // host folder that paths on this drive lead to ("" = none)
   std::vector<sector_range> failing;
+  // What GetFileInformationByHandle reports for the drive's files instead of
+  // the host's device and inode numbers, when set.
+  bool identity_set = false;
+  DWORD volume_serial = 0;
+  std::uint64_t file_index = 0;
 };
 
 struct volume {

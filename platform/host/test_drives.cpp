@@ -34,6 +34,13 @@ void fail_sectors(char letter, std::uint32_t first, std::uint32_t count) {
   host::drives[upper(letter)].failing.push_back({first, count});
 }
 
+void set_file_identity(char letter, DWORD volume_serial, std::uint64_t file_index) {
+  host::drive& d = host::drives[upper(letter)];
+  d.identity_set = true;
+  d.volume_serial = volume_serial;
+  d.file_index = file_index;
+}
+
 void set_volume(char letter, const std::string& fs_name, DWORD sectors_per_cluster,
                 DWORD bytes_per_sector, DWORD free_clusters) {
   host::volumes[upper(letter)] =

@@ -22,6 +22,10 @@ void add_drive(char letter, UINT type, const std::string& image = "",
 // Reads of the device that touch these sectors deliver nothing and fail.
 void fail_sectors(char letter, std::uint32_t first, std::uint32_t count);
 
+// Every file opened through a path on the drive, and its raw volume device,
+// reports this volume serial number and file index.
+void set_file_identity(char letter, DWORD volume_serial, std::uint64_t file_index);
+
 // What GetVolumeInformationA and GetDiskFreeSpaceA answer for the drive.
 void set_volume(char letter, const std::string& fs_name, DWORD sectors_per_cluster,
                 DWORD bytes_per_sector, DWORD free_clusters);

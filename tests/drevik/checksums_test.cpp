@@ -17,7 +17,7 @@ namespace {
 
 using test_disc::command_line;
 
-TEST(crc32_test, StandardCheckValuesInOneCallOrMany) {
+TEST(crc32, standard_check_values_in_one_call_or_many) {
   const unsigned char check[] = "123456789";
   EXPECT_EQ(crc32_update(0, check, 0), 0u);
   EXPECT_EQ(crc32_update(0, check, 9), 0xcbf43926u);
@@ -31,7 +31,7 @@ TEST(crc32_test, StandardCheckValuesInOneCallOrMany) {
     EXPECT_EQ(crc32_update(crc32_update(0, bytes, cut), bytes + cut, 1000 - cut), whole) << cut;
 }
 
-class checksum_test : public test_disc::disc_test {
+class checksums : public test_disc::disc_test {
  protected:
   void SetUp() override {
     disc_test::SetUp();
@@ -46,12 +46,11 @@ class checksum_test : public test_disc::disc_test {
   // Runs drevik; out and err receive the standard streams.
   int run(std::vector<std::string> args) {
     command_line cl(std::move(args));
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int status = drevik_run(cl.argc(), cl.argv());
-    out = ::testing::internal::GetCapturedStdout();
-    err = ::testing::internal::GetCapturedStderr();
-    return status;
+    test_support::run_result r =
+        test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    out = r.out;
+    err = r.err;
+    return r.status;
   }
   std::string text_of(const std::string& name) {
     std::ifstream in(folder_ / name, std::ios::binary);
@@ -94,7 +93,7 @@ std::string sums_lines(const char* crc, const char* md5, const char* sha1) {
   return std::string("CRC32: ") + crc + "\nMD5: " + md5 + "\nSHA-1: " + sha1 + "\n";
 }
 
-TEST(checksum_scan_test, OptionCInEitherCaseAndWithAnyTail) {
+TEST(checksum_option, c_in_either_case_and_with_any_tail) {
   for (const char* arg : {"-c", "/C", "-checksums"}) {
     command_line cl({"e", arg});
     scan_arguments(cl.argc(), cl.argv());
@@ -106,7 +105,7 @@ TEST(checksum_scan_test, OptionCInEitherCaseAndWithAnyTail) {
   EXPECT_FALSE(make_checksums);
 }
 
-TEST_F(checksum_test, SmallDiscGivesItsSumsAfterTheSizeLine) {
+TEST_F(checksums, small_disc_gives_its_sums_after_the_size_line) {
   insert_disc('E', small_disc());
   EXPECT_EQ(run({"e", "-c"}), 0);
   EXPECT_EQ(err, "");
@@ -115,7 +114,7 @@ TEST_F(checksum_test, SmallDiscGivesItsSumsAfterTheSizeLine) {
   EXPECT_EQ(text_of("TESTDISC.ISO"), text_of("disc-E.iso"));
 }
 
-TEST_F(checksum_test, ChecksumFilesSitBesideTheImageAndNameItWithoutItsFolder) {
+TEST_F(checksums, checksum_files_sit_beside_the_image_and_name_it_without_its_folder) {
   insert_disc('E', small_disc());
   std::filesystem::create_directory(folder_ / "sub");
   struct naming_case {
@@ -142,7 +141,7 @@ TEST_F(checksum_test, ChecksumFilesSitBesideTheImageAndNameItWithoutItsFolder) {
   }
 }
 
-TEST_F(checksum_test, FailuresHaveTheirMessageAndStatus) {
+TEST_F(checksums, failures_have_their_message_and_status) {
   insert_disc('E', small_disc());
   // A folder where the .md5 file belongs: the image and the sums are
   // complete, the checksum file cannot be written.
@@ -160,7 +159,7 @@ TEST_F(checksum_test, FailuresHaveTheirMessageAndStatus) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "other.iso"));
 }
 
-TEST_F(checksum_test, NamesLeaveRoomForTheSha1Suffix) {
+TEST_F(checksums, names_leave_room_for_the_sha1_suffix) {
   insert_disc('E', small_disc());
   for (const char* split : {"-c", "-s"}) {
     SCOPED_TRACE(split);
@@ -181,7 +180,7 @@ const char resumed_crc[] = "9117496f";
 const char resumed_md5[] = "379e2461bc081506e25b3a26a654b768";
 const char resumed_sha1[] = "a730a551945ba8ee398c586a7519f6c4c2c00201";
 
-TEST_F(checksum_test, ResumedFileGivesTheSumsOfTheWholeFile) {
+TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
   test_disc::descriptor d;
   d.space_size = 100;
   std::vector<unsigned char> disc = test_disc::image_with(d, 100);
@@ -226,7 +225,7 @@ const char split_sha1_file[] =
     "7b5fffb2dadf069c6f66a4d1089fa959ac97a6c8 *TESTDISC.IA\n"
     "f49ef9327ef19eb1056582e8329d9c263f0f2e5c *TESTDISC.IB\n";
 
-TEST_F(checksum_test, SplitImageCountsTheSharedSectorsOnceAndListsEachPiece) {
+TEST_F(checksums, split_image_counts_the_shared_sectors_once_and_lists_each_piece) {
   host_test::add_drive('E', DRIVE_CDROM, sparse_disc(split_sectors));
   EXPECT_EQ(run({"e", "-s", "-c"}), 0);
   EXPECT_EQ(err, "");

@@ -1,6 +1,7 @@
 // Console window layer on the host console model.
 #include "imager/console/console.h"
 #include "platform/host/test_console.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ void fill_rows(int first_row, int rows, char c) {
                               {0, static_cast<SHORT>(first_row)}, &written);
 }
 
-TEST(ConsoleWindow, OpenTakesWindowFromStartupCursor) {
+TEST(console_window, open_takes_window_from_startup_cursor) {
   open_on(5, 7, 0x1E);
   EXPECT_EQ(con_window.Left, 0);
   EXPECT_EQ(con_window.Top, 7);
@@ -35,7 +36,7 @@ TEST(ConsoleWindow, OpenTakesWindowFromStartupCursor) {
   EXPECT_EQ(con_window.Bottom, 7 + height - 1);
 }
 
-TEST(ConsoleWindow, RowAfterStartupAndLineFeed) {
+TEST(console_window, row_after_startup_and_line_feed) {
   open_on(0, 3);
   EXPECT_EQ(con_row(), 1);
   _putch('\n');
@@ -44,7 +45,7 @@ TEST(ConsoleWindow, RowAfterStartupAndLineFeed) {
   EXPECT_EQ(host_test::console_cursor().Y, 3);
 }
 
-TEST(ConsoleWindow, GotoColumnOfCurrentLine) {
+TEST(console_window, goto_column_of_current_line) {
   open_on(0, 10);
   _cputs("\r\n\r\n");
   con_goto(61, con_row());
@@ -55,7 +56,7 @@ TEST(ConsoleWindow, GotoColumnOfCurrentLine) {
 
 // The line-above idiom still finds the line above after the buffer scrolled
 // under the window's start-up row.
-TEST(ConsoleWindow, LineAboveAfterScrolling) {
+TEST(console_window, line_above_after_scrolling) {
   struct scroll_case {
     int start_row;
     int lines;
@@ -75,7 +76,7 @@ TEST(ConsoleWindow, LineAboveAfterScrolling) {
   }
 }
 
-TEST(ConsoleWindow, ClearAfterCarriageReturnBlanksWholeLine) {
+TEST(console_window, clear_after_carriage_return_blanks_whole_line) {
   open_on(0, 4);
   fill_rows(4, 2, 'x');
   _cputs("abc");
@@ -91,7 +92,7 @@ TEST(ConsoleWindow, ClearAfterCarriageReturnBlanksWholeLine) {
   EXPECT_EQ(c.Y, 4);
 }
 
-TEST(ConsoleWindow, ClearInLastColumnBlanksOneCell) {
+TEST(console_window, clear_in_last_column_blanks_one_cell) {
   open_on(0, 4);
   fill_rows(4, 2, 'x');
   SetConsoleTextAttribute(con_out, 0x2A);
@@ -104,7 +105,7 @@ TEST(ConsoleWindow, ClearInLastColumnBlanksOneCell) {
   EXPECT_EQ(host_test::console_cursor().X, width - 1);
 }
 
-TEST(ConsoleWindow, CursorShapes) {
+TEST(console_window, cursor_shapes) {
   struct shape_case {
     unsigned shape;
     DWORD size;
@@ -122,7 +123,7 @@ TEST(ConsoleWindow, CursorShapes) {
 }
 
 // A later failing information call: con_row says 1, con_clear_eol does nothing.
-TEST(ConsoleWindow, FailingInformationCall) {
+TEST(console_window, failing_information_call) {
   open_on(0, 6);
   _cputs("\r\n\r\n");
   fill_rows(8, 1, 'x');
@@ -134,7 +135,7 @@ TEST(ConsoleWindow, FailingInformationCall) {
 
 // Start-up information unreadable: nothing is written back at close (0 would
 // be black on black), and the window stays at zero.
-TEST(ConsoleWindow, StartupInformationFailed) {
+TEST(console_window, startup_information_failed) {
   host_test::reset_console(width, height, 0, 9, 0x1E);
   host_test::fail_console_info(true);
   con_open();
@@ -148,21 +149,22 @@ TEST(ConsoleWindow, StartupInformationFailed) {
   EXPECT_EQ(host_test::console_text_attribute(), 0x4F);
 }
 
-TEST(ConsoleWindow, NoConsoleChangesNothingAndReportsNothing) {
+TEST(console_window, no_console_changes_nothing_and_reports_nothing) {
   open_on(4, 6, 0x1E);
   fill_rows(0, height, 'x');
   host_test::remove_console();
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  con_open();
-  EXPECT_EQ(con_out, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(con_row(), 1);
-  con_goto(1, 1);
-  con_clear_eol();
-  con_cursor(0);
-  con_close();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  test_support::run_result r = test_support::capture([] {
+    con_open();
+    EXPECT_EQ(con_out, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(con_row(), 1);
+    con_goto(1, 1);
+    con_clear_eol();
+    con_cursor(0);
+    con_close();
+    return 0;
+  });
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
   COORD c = host_test::console_cursor();
   EXPECT_EQ(c.X, 4);
   EXPECT_EQ(c.Y, 6);
@@ -172,23 +174,19 @@ TEST(ConsoleWindow, NoConsoleChangesNothingAndReportsNothing) {
   EXPECT_EQ(host_test::console_row_text(6), std::string(width, 'x'));
 }
 
-void report_attribute_at_close() {
-  std::fprintf(stderr, "closed with attribute %02X\n", host_test::console_text_attribute());
-}
-
 // The process ends through exit: the layer's close, registered at start-up,
 // puts the start-up attribute back and closes its handle.
-TEST(ConsoleWindowDeathTest, StartupAttributeBackAtExit) {
+TEST(console_window_death_test, startup_attribute_back_at_exit) {
   for (int status : {0, 4}) {
     SCOPED_TRACE(status);
     EXPECT_EXIT(
         {
           open_on(0, 2, 0x1E);
-          host_test::on_console_close(report_attribute_at_close);
+          test_support::report_console_at_close();
           SetConsoleTextAttribute(con_out, 0x4F);
           std::exit(status);
         },
-        testing::ExitedWithCode(status), "closed with attribute 1E");
+        testing::ExitedWithCode(status), test_support::restored_console(0x1E));
   }
 }
 

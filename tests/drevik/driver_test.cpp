@@ -24,9 +24,9 @@ void PrintTo(const scan_case& c, std::ostream* os) {
   for (const std::string& arg : c.args) *os << " '" << arg << "'";
 }
 
-class scan_test : public ::testing::TestWithParam<scan_case> {};
+class argument_scan : public ::testing::TestWithParam<scan_case> {};
 
-TEST_P(scan_test, ClassifiesEachArgument) {
+TEST_P(argument_scan, classifies_each_argument) {
   const scan_case& c = GetParam();
   command_line cl(c.args);
   scan_arguments(cl.argc(), cl.argv());
@@ -37,7 +37,7 @@ TEST_P(scan_test, ClassifiesEachArgument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CommandLines, scan_test,
+    command_lines, argument_scan,
     ::testing::Values(
         scan_case{{}, -1, 0, false, false}, scan_case{{"e"}, 4, 0, false, false},
         scan_case{{"E"}, 4, 0, false, false}, scan_case{{"e:"}, 4, 0, false, false},
@@ -54,9 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Names are settled after the run has opened the disc; check them through
 // the run itself.
-class name_test : public disc_test {};
+class image_naming : public disc_test {};
 
-TEST_F(name_test, ImageNameIsTheLastNameArgument) {
+TEST_F(image_naming, image_name_is_the_last_name_argument) {
   insert_disc('E', test_disc::image_with({}));
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"E:", "backup"}, "backup"}, {{"E", "08"}, "08"},         {{"e", "0x"}, "0x"},
@@ -73,7 +73,7 @@ TEST_F(name_test, ImageNameIsTheLastNameArgument) {
   }
 }
 
-TEST(help_test, HelpRequestsPrintTheHelpTextAndEndWithZero) {
+TEST(help_text, help_requests_print_the_help_text_and_end_with_zero) {
   const char* expected =
       "drevik 1.0 - CD/DVD-ROM imager\n"
       "\n"
@@ -91,27 +91,27 @@ TEST(help_test, HelpRequestsPrintTheHelpTextAndEndWithZero) {
   for (const char* arg : {"?", "/?", "-?", "x?", "--help", "?junk"}) {
     SCOPED_TRACE(arg);
     command_line cl({arg, "e:"});
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(drevik_run(cl.argc(), cl.argv()), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    test_support::run_result r =
+        test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
   }
 }
 
-class failure_test : public disc_test {
+class run_failure : public disc_test {
  protected:
   // Runs drevik and returns its status; err receives standard error.
   int run(std::vector<std::string> args, std::string& err) {
     command_line cl(std::move(args));
-    ::testing::internal::CaptureStderr();
-    int status = settle_image(cl.argc(), cl.argv());
-    err = ::testing::internal::GetCapturedStderr();
-    return status;
+    test_support::run_result r =
+        test_support::capture([&] { return settle_image(cl.argc(), cl.argv()); });
+    err = r.err;
+    return r.status;
   }
 };
 
-TEST_F(failure_test, EachFailureHasItsMessageAndStatus) {
+TEST_F(run_failure, each_failure_has_its_message_and_status) {
   std::filesystem::create_directory(folder_ / "folder");
   std::vector<unsigned char> blank(20 * 2048, 0);
   std::vector<unsigned char> good = test_disc::image_with({});
@@ -159,7 +159,7 @@ TEST_F(failure_test, EachFailureHasItsMessageAndStatus) {
   }
 }
 
-TEST_F(failure_test, NamesTooLongForTheBufferAreRefusedWhole) {
+TEST_F(run_failure, names_too_long_for_the_buffer_are_refused_whole) {
   insert_disc('E', test_disc::image_with({}));
   std::string err;
   EXPECT_EQ(run({"e", std::string(259, 'n')}, err), -1);
@@ -173,7 +173,7 @@ TEST_F(failure_test, NamesTooLongForTheBufferAreRefusedWhole) {
   EXPECT_EQ(err, "ERROR: Image name is longer than 258 characters.\n");
 }
 
-TEST_F(failure_test, SplitImagesOfMoreThanTwentySixPiecesAreRefused) {
+TEST_F(run_failure, split_images_of_more_than_twenty_six_pieces_are_refused) {
   insert_disc('E', test_disc::image_with({}));
   std::string err;
   EXPECT_EQ(run({"e", "-s", "6815744"}, err), -1);
@@ -182,9 +182,9 @@ TEST_F(failure_test, SplitImagesOfMoreThanTwentySixPiecesAreRefused) {
   EXPECT_EQ(run({"e", "6815745"}, err), -1);  // one file needs no letters
 }
 
-class split_test : public disc_test {};
+class split_choice : public disc_test {};
 
-TEST_F(split_test, AutomaticSplitOnlyOffNtfsFromTwoGigabytes) {
+TEST_F(split_choice, automatic_split_only_off_ntfs_from_two_gigabytes) {
   insert_disc('E', test_disc::image_with({}));
   host_test::add_drive('X', DRIVE_FIXED);
   struct split_case {
@@ -229,7 +229,7 @@ TEST_F(split_test, AutomaticSplitOnlyOffNtfsFromTwoGigabytes) {
   }
 }
 
-TEST_F(split_test, CountFromTheDescriptorUnlessOneIsGiven) {
+TEST_F(split_choice, count_from_the_descriptor_unless_one_is_given) {
   test_disc::descriptor d;
   d.space_size = 1234567;
   insert_disc('E', test_disc::image_with(d));
@@ -247,9 +247,9 @@ TEST_F(split_test, CountFromTheDescriptorUnlessOneIsGiven) {
 
 namespace {
 
-class writing_test : public disc_test {};
+class whole_run : public disc_test {};
 
-TEST_F(writing_test, SplitRunWritesLetteredPiecesAndStopsAtTheFirstFailure) {
+TEST_F(whole_run, split_run_writes_lettered_pieces_and_stops_at_the_first_failure) {
   // A sparse disc of 262,145 sectors: piece A holds it all, B its last sector.
   test_disc::descriptor d;
   d.space_size = 262145;
@@ -265,26 +265,25 @@ TEST_F(writing_test, SplitRunWritesLetteredPiecesAndStopsAtTheFirstFailure) {
   host_test::type_key_when_asked('r');
   host_test::type_key_when_asked('n');
   command_line cl({"e", "-s"});
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(drevik_run(cl.argc(), cl.argv()), 3);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Writing \"TESTDISC.IA\"; size: 536,872,960\n\"TESTDISC.IB\" already exists."),
-            std::string::npos)
-      << out;
+  test_support::run_result r =
+      test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(
+      r.out.find("Writing \"TESTDISC.IA\"; size: 536,872,960\n\"TESTDISC.IB\" already exists."),
+      std::string::npos)
+      << r.out;
   EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IB"), 3u);
 
   // Without B the run writes it: one sector, the disc's last.
   std::filesystem::remove(folder_ / "TESTDISC.IB");
   host_test::type_key_when_asked('r');
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(drevik_run(cl.argc(), cl.argv()), 0);
-  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); }).status, 0);
   EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IB"), 2048u);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.IC"));
   EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IA"), 262145ull * 2048);
 }
 
-TEST_F(writing_test, SplitAskedForOffNtfsWritesPiecesOfASmallDisc) {
+TEST_F(whole_run, split_asked_for_off_ntfs_writes_pieces_of_a_small_disc) {
   insert_disc('E', test_disc::image_with({}));  // 20 sectors
   host_test::set_volume('C', "FAT32", 8, 512, 1000);
   command_line cl({"e", "-s"});
@@ -297,7 +296,7 @@ TEST_F(writing_test, SplitAskedForOffNtfsWritesPiecesOfASmallDisc) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.ISO"));
 }
 
-TEST_F(writing_test, SplitRunOfAnEmptyDiscWritesNothing) {
+TEST_F(whole_run, split_run_of_an_empty_disc_writes_nothing) {
   test_disc::descriptor d;
   d.space_size = 0;
   insert_disc('E', test_disc::image_with(d));

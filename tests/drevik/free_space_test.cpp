@@ -9,7 +9,7 @@
 
 namespace {
 
-class free_space_test : public test_disc::disc_test {
+class free_space : public test_disc::disc_test {
  protected:
   // An image of `sectors` named `name`, one file or split.
   void image(const char* name, std::uint32_t sectors, bool split) {
@@ -24,14 +24,14 @@ class free_space_test : public test_disc::disc_test {
   }
 };
 
-using free_space_death_test = free_space_test;
+using free_space_death_test = free_space;
 
 std::string shortfall(char drive, const char* required, const char* available) {
   return std::string("^Not enough free space on ") + drive + ": \\(" + required + "KiB required, " +
          available + "KiB available\\)\\.\n$";
 }
 
-TEST_F(free_space_death_test, ExactlyTheRequiredClustersPass) {
+TEST_F(free_space_death_test, exactly_the_required_clusters_pass) {
   host_test::set_volume('C', "NTFS", 4, 512, 1000);  // 2048-byte clusters
   image("DISC.ISO", 1000, false);
   check_free_space(1000);
@@ -41,7 +41,7 @@ TEST_F(free_space_death_test, ExactlyTheRequiredClustersPass) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.ISO"));
 }
 
-TEST_F(free_space_death_test, ExistingFilesOfTheNameCountInWholeClusters) {
+TEST_F(free_space_death_test, existing_files_of_the_name_count_in_whole_clusters) {
   host_test::set_volume('C', "NTFS", 4, 512, 990);
   image("DISC.ISO", 1000, false);
   file_of("DISC.ISO", 9 * 2048 + 1);  // rounds up to 10 clusters
@@ -56,7 +56,7 @@ TEST_F(free_space_death_test, ExistingFilesOfTheNameCountInWholeClusters) {
               shortfall('C', "2,000", "1,980"));
 }
 
-TEST_F(free_space_death_test, SplitImagesAllowForTheSharedSectors) {
+TEST_F(free_space_death_test, split_images_allow_for_the_shared_sectors) {
   // 2,295,104 sectors: 8 whole strides, 8 x 61,440 bytes = 120 clusters of 4096.
   host_test::set_volume('C', "FAT32", 8, 512, 1147552 + 120);
   image("BIG.I", 2295104, true);
@@ -94,7 +94,7 @@ TEST_F(free_space_death_test, SplitImagesAllowForTheSharedSectors) {
               shortfall('C', "4,590,208", "0"));
 }
 
-TEST_F(free_space_death_test, ClusterSizesConvertToSectors) {
+TEST_F(free_space_death_test, cluster_sizes_convert_to_sectors) {
   struct cluster_case {
     DWORD sectors_per_cluster, bytes_per_sector;
     std::uint32_t units;    // of 1,000 free clusters
@@ -116,7 +116,7 @@ TEST_F(free_space_death_test, ClusterSizesConvertToSectors) {
   }
 }
 
-TEST_F(free_space_death_test, HugeFreeCountsPassAtOnce) {
+TEST_F(free_space_death_test, huge_free_counts_pass_at_once) {
   // 2^31 clusters of 64 KiB: doubling the units would pass 32 bits.
   host_test::set_volume('C', "NTFS", 128, 512, 0x80000000u);
   image("DISC.ISO", 0xFFFFFFFFu, false);
@@ -129,7 +129,7 @@ TEST_F(free_space_death_test, HugeFreeCountsPassAtOnce) {
               shortfall('C', "8,589,934,590", "4,294,967,296"));
 }
 
-TEST_F(free_space_death_test, TheImageNameChoosesTheDrive) {
+TEST_F(free_space_death_test, the_image_name_chooses_the_drive) {
   std::filesystem::create_directory(folder_ / "x");
   host_test::add_drive('X', DRIVE_FIXED, "", (folder_ / "x").string());
   host_test::set_volume('X', "NTFS", 4, 512, 10);
@@ -147,25 +147,22 @@ TEST_F(free_space_death_test, TheImageNameChoosesTheDrive) {
   check_free_space(100);
 }
 
-void report_attribute() {
-  std::fprintf(stderr, "console attribute %02X\n", host_test::console_text_attribute());
-}
-
-TEST_F(free_space_death_test, RefusalRestoresTheConsole) {
+TEST_F(free_space_death_test, refusal_restores_the_console) {
   EXPECT_EXIT(
       {
         host_test::reset_console(80, 25, 0, 3, 0x1E);
         con_open();
-        host_test::on_console_close(report_attribute);
+        test_support::report_console_at_close();
         SetConsoleTextAttribute(con_out, 0x4F);
         host_test::set_volume('C', "NTFS", 4, 512, 10);
         image("DISC.ISO", 11, false);
         check_free_space(11);
       },
-      ::testing::ExitedWithCode(4), "KiB available\\)\\.\n.*console attribute 1E");
+      ::testing::ExitedWithCode(4),
+      "KiB available\\)\\.\n.*" + test_support::restored_console(0x1E));
 }
 
-TEST_F(free_space_test, AFailingQueryCannotTellAndLetsTheRunGoOn) {
+TEST_F(free_space, a_failing_query_cannot_tell_and_lets_the_run_go_on) {
   image("DISC.ISO", 1000, false);
   host_test::set_current_directory("\\\\server\\share\\images");
   check_free_space(1000);

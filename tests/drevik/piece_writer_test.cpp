@@ -18,7 +18,7 @@ constexpr int esc = 27;
 constexpr std::uint64_t stamp = 125649225400000000ull;
 constexpr std::int64_t stamp_unix = 920448940;
 
-class writer_test : public test_disc::disc_test {
+class piece_writer : public test_disc::disc_test {
  protected:
   void SetUp() override {
     disc_test::SetUp();
@@ -44,17 +44,12 @@ class writer_test : public test_disc::disc_test {
   }
   // Runs write_piece; out and err receive the standard streams.
   int write(std::uint32_t start = 0) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int status = write_piece(start);
-    out = ::testing::internal::GetCapturedStdout();
-    err = ::testing::internal::GetCapturedStderr();
-    return status;
+    test_support::run_result r = test_support::capture([&] { return write_piece(start); });
+    out = r.out;
+    err = r.err;
+    return r.status;
   }
-  std::vector<unsigned char> image() {
-    std::ifstream in(folder_ / image_name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::vector<unsigned char> image() { return test_support::file_bytes(folder_ / image_name); }
   std::vector<unsigned char> disc_sectors(std::uint32_t first, std::uint32_t count) {
     return {disc_.begin() + std::ptrdiff_t{first} * 2048,
             disc_.begin() + std::ptrdiff_t{first + count} * 2048};
@@ -82,7 +77,7 @@ const char prompt[] =
     "\"DISC.ISO\" already exists.\nPress 'O' to overwrite, 'R' to resume, anything else to "
     "exit.\n";
 
-TEST_F(writer_test, NewFileIsTheDiscStampedWithItsDate) {
+TEST_F(piece_writer, new_file_is_the_disc_stamped_with_its_date) {
   EXPECT_EQ(write(), 0);
   EXPECT_EQ(out, "Writing \"DISC.ISO\"; size: 204,800\n");
   EXPECT_EQ(err, "");
@@ -96,7 +91,7 @@ TEST_F(writer_test, NewFileIsTheDiscStampedWithItsDate) {
   EXPECT_EQ(counts.last_read_bytes, 4u * 2048);
 }
 
-TEST_F(writer_test, ExistencePromptAnswers) {
+TEST_F(piece_writer, existence_prompt_answers) {
   struct answer_case {
     const char* what;
     std::vector<int> codes;  // typed when asked
@@ -130,7 +125,7 @@ TEST_F(writer_test, ExistencePromptAnswers) {
   EXPECT_EQ(host_test::keys_waiting(), 1u);
 }
 
-TEST_F(writer_test, ResumeRewritesTheLast32WholeSectors) {
+TEST_F(piece_writer, resume_rewrites_the_last_32_whole_sectors) {
   struct resume_case {
     const char* what;
     std::size_t bytes;         // existing file
@@ -161,7 +156,7 @@ TEST_F(writer_test, ResumeRewritesTheLast32WholeSectors) {
   }
 }
 
-TEST_F(writer_test, ResumedFileLongerThanTheImageIsCutBack) {
+TEST_F(piece_writer, resumed_file_longer_than_the_image_is_cut_back) {
   for (std::uint32_t sectors : {110u, 200u}) {
     SCOPED_TRACE(sectors);
     write_file("DISC.ISO", spoilt(sectors * 2048, 100, sectors - 100));
@@ -172,7 +167,7 @@ TEST_F(writer_test, ResumedFileLongerThanTheImageIsCutBack) {
   }
 }
 
-TEST_F(writer_test, SizeLinesAndPieceLengths) {
+TEST_F(piece_writer, size_lines_and_piece_lengths) {
   struct size_case {
     bool split;
     std::uint32_t total, start;
@@ -203,7 +198,7 @@ TEST_F(writer_test, SizeLinesAndPieceLengths) {
   }
 }
 
-TEST_F(writer_test, LastChunkOfAFullPieceHoldsThirtySectors) {
+TEST_F(piece_writer, last_chunk_of_a_full_piece_holds_thirty_sectors) {
   // A sparse disc and a resumed piece whose next chunk is its last.
   std::string big = (folder_ / "big.iso").string();
   ASSERT_EQ(std::system(("truncate -s " + std::to_string(524288ull * 2048) + " " + big).c_str()),
@@ -225,7 +220,7 @@ TEST_F(writer_test, LastChunkOfAFullPieceHoldsThirtySectors) {
   EXPECT_EQ(std::filesystem::file_size(folder_ / "BIG.IA"), 262174ull * 2048);
 }
 
-TEST_F(writer_test, ReadErrorsAreRetriedUntilTheUserAborts) {
+TEST_F(piece_writer, read_errors_are_retried_until_the_user_aborts) {
   // A key other than ESC reads the same sectors again.
   host_test::fail_reads(2);
   host_test::type_key_when_asked(' ');
@@ -248,7 +243,7 @@ TEST_F(writer_test, ReadErrorsAreRetriedUntilTheUserAborts) {
   }
 }
 
-TEST_F(writer_test, ShortWritesMoveBackAndWriteTheWholeChunkAgain) {
+TEST_F(piece_writer, short_writes_move_back_and_write_the_whole_chunk_again) {
   host_test::limit_writes({1000, 0x10000, 5});
   host_test::type_key_when_asked('x');
   host_test::type_key_when_asked('y');
@@ -262,7 +257,7 @@ TEST_F(writer_test, ShortWritesMoveBackAndWriteTheWholeChunkAgain) {
   EXPECT_EQ(image(), disc_sectors(0, 33));
 }
 
-TEST_F(writer_test, AKeyPausesAfterTheChunkIsWritten) {
+TEST_F(piece_writer, a_key_pauses_after_the_chunk_is_written) {
   // Seen by the second poll, after the second chunk: continued, then aborted.
   host_test::type_key('p', 1);
   host_test::type_key_when_asked('c');
@@ -277,7 +272,7 @@ TEST_F(writer_test, AKeyPausesAfterTheChunkIsWritten) {
   EXPECT_EQ(image(), disc_sectors(0, 64));
 }
 
-TEST_F(writer_test, AFileThatCannotBeCreatedEndsWithFour) {
+TEST_F(piece_writer, a_file_that_cannot_be_created_ends_with_four) {
   std::strcpy(image_name, "missing/DISC.ISO");
   EXPECT_EQ(write(), 4);
   EXPECT_EQ(err, "ERROR: \"missing/DISC.ISO\" could not be created.\n");
@@ -285,22 +280,22 @@ TEST_F(writer_test, AFileThatCannotBeCreatedEndsWithFour) {
 }
 
 // What the console shows when the piece is done, and when it was aborted.
-class writer_screen_test : public writer_test {
+class piece_writer_screen : public piece_writer {
  protected:
   void SetUp() override {
-    writer_test::SetUp();
+    piece_writer::SetUp();
     host_test::reset_console(80, 25, 0, 0, 0x07);
     con_open();
   }
   void TearDown() override {
     host_test::reset_console(80, 25, 0, 0, 0x07);
     con_open();
-    writer_test::TearDown();
+    piece_writer::TearDown();
   }
   std::string row(int y) { return host_test::console_row_text(y).substr(0, 80); }
 };
 
-TEST_F(writer_screen_test, DonePieceLeavesABlankLineWhereThePromptWas) {
+TEST_F(piece_writer_screen, done_piece_leaves_a_blank_line_where_the_prompt_was) {
   // The existence prompt's two lines on the console, the cursor below them.
   write_file("DISC.ISO", disc_);
   _cputs("\"DISC.ISO\" already exists.\r\nPress 'O' to overwrite ...\r\n");
@@ -316,7 +311,7 @@ TEST_F(writer_screen_test, DonePieceLeavesABlankLineWhereThePromptWas) {
   EXPECT_EQ(shape.dwSize, 10u);
 }
 
-TEST_F(writer_screen_test, AbortLeavesTheProgressLineAndThePrompt) {
+TEST_F(piece_writer_screen, abort_leaves_the_progress_line_and_the_prompt) {
   host_test::fail_sectors('E', 40, 1);
   host_test::type_key_when_asked(esc);
   EXPECT_EQ(write(), 5);
@@ -331,7 +326,7 @@ TEST_F(writer_screen_test, AbortLeavesTheProgressLineAndThePrompt) {
   EXPECT_TRUE(host_test::console_cursor_info().bVisible);
 }
 
-TEST_F(writer_screen_test, RetriedReadErasesThePromptAndDrawsOnTheProgressLine) {
+TEST_F(piece_writer_screen, retried_read_erases_the_prompt_and_draws_on_the_progress_line) {
   host_test::fail_reads(1);
   host_test::type_key_when_asked(' ');
   host_test::fail_sectors('E', 96, 1);

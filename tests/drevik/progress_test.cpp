@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(FormatNumber, GroupsOfThree) {
+TEST(number_format, groups_of_three) {
   struct number_case {
     std::uint32_t value;
     const char* text;
@@ -23,7 +23,7 @@ TEST(FormatNumber, GroupsOfThree) {
   }
 }
 
-TEST(FormatNumber, NextCallOverwritesFromTheEnd) {
+TEST(number_format, next_call_overwrites_from_the_end) {
   const char* r = format_number(1000);
   format_number(5);
   EXPECT_STREQ(r, "1,005");
@@ -35,7 +35,7 @@ constexpr int width = 80;
 const char full_cell[2] = {'\xDB', '#'};
 const char partial_cell[2][3] = {{'\xB0', '\xB1', '\xB2'}, {'-', '+', '*'}};
 
-class Progress : public testing::Test {
+class progress_line : public testing::Test {
  protected:
   void SetUp() override {
     host_test::reset_console(width, 25, 0, line_row, 0x07);
@@ -65,7 +65,7 @@ std::string expected_line(const std::string& percent, int full, int quarters, bo
   return padded(percent + "% [" + bar + "] " + remaining);
 }
 
-TEST_F(Progress, StartLine) {
+TEST_F(progress_line, start_line) {
   show_progress(progress_start, 1000);
   EXPECT_EQ(line(), expected_line("  0.0", 0, 0, false, "1,000"));
   EXPECT_EQ(host_test::console_cursor().X, 65);
@@ -74,7 +74,7 @@ TEST_F(Progress, StartLine) {
 
 // One update after the start call: the line, and that it wrote only the
 // percentage (carriage return included), the new cells and the count.
-TEST_F(Progress, SingleUpdate) {
+TEST_F(progress_line, single_update) {
   struct bar_case {
     std::uint32_t total;
     std::uint32_t done;
@@ -107,7 +107,7 @@ TEST_F(Progress, SingleUpdate) {
   }
 }
 
-TEST_F(Progress, LaterUpdatesDrawOnlyNewCells) {
+TEST_F(progress_line, later_updates_draw_only_new_cells) {
   show_progress(progress_start, 1000);
   struct step {
     std::uint32_t done;
@@ -137,7 +137,7 @@ struct timed_bar {
   std::vector<timed_update> updates;
 };
 
-TEST_F(Progress, TimeLeft) {
+TEST_F(progress_line, time_left) {
   const timed_bar bars[] = {
       // Leaves a known value shown, whatever earlier tests left.
       {1000, 5, 0, {{0, 0, ""}, {1000, 10, ""}, {5000, 20, nullptr}, {6000, 30, " 8:09"}}},

@@ -11,7 +11,7 @@ namespace {
 
 using test_disc::disc_test;
 
-class reader_test : public disc_test {
+class sector_reader : public disc_test {
  protected:
   void SetUp() override {
     disc_test::SetUp();
@@ -29,7 +29,7 @@ class reader_test : public disc_test {
   std::vector<unsigned char> bytes_;
 };
 
-TEST_F(reader_test, SeeksOnlyWhenTheReadDoesNotFollowOn) {
+TEST_F(sector_reader, seeks_only_when_the_read_does_not_follow_on) {
   struct step {
     std::uint32_t count, first;
     unsigned seeks_after;
@@ -51,7 +51,7 @@ TEST_F(reader_test, SeeksOnlyWhenTheReadDoesNotFollowOn) {
   }
 }
 
-TEST_F(reader_test, ShortReadAtTheEndDeliversWhatIsThereAndFails) {
+TEST_F(sector_reader, short_read_at_the_end_delivers_what_is_there_and_fails) {
   EXPECT_FALSE(read_sectors(8, 36));
   EXPECT_TRUE(holds_sectors(36, 4));
   EXPECT_EQ(read_position, 40u * 2048);
@@ -62,7 +62,7 @@ TEST_F(reader_test, ShortReadAtTheEndDeliversWhatIsThereAndFails) {
   EXPECT_EQ(host_test::device_counts_now().last_seek, 36u * 2048);
 }
 
-TEST_F(reader_test, FailingSectorsDeliverNothingAndRetryReadsThemAgain) {
+TEST_F(sector_reader, failing_sectors_deliver_nothing_and_retry_reads_them_again) {
   host_test::fail_sectors('E', 10, 1);
   EXPECT_FALSE(read_sectors(4, 8));
   EXPECT_EQ(read_position, 8u * 2048);  // the seek was made, nothing arrived
@@ -72,7 +72,7 @@ TEST_F(reader_test, FailingSectorsDeliverNothingAndRetryReadsThemAgain) {
   EXPECT_TRUE(holds_sectors(11, 2));
 }
 
-TEST_F(reader_test, FailedSeekFailsTheReadAndTheNextReadSeeksAgain) {
+TEST_F(sector_reader, failed_seek_fails_the_read_and_the_next_read_seeks_again) {
   EXPECT_TRUE(read_sectors(1, 0));
   host_test::fail_seeks(1);
   EXPECT_FALSE(read_sectors(1, 20));
@@ -84,7 +84,7 @@ TEST_F(reader_test, FailedSeekFailsTheReadAndTheNextReadSeeksAgain) {
   EXPECT_EQ(host_test::device_counts_now().last_seek, 2048u);
 }
 
-TEST_F(reader_test, PositionsBeyondFourGigabytesAreExact) {
+TEST_F(sector_reader, positions_beyond_four_gigabytes_are_exact) {
   // A sparse backing file reaching sector 4,294,967,295 (8 TiB).
   std::string big = (folder_ / "big.iso").string();
   const std::uint64_t last_sector_at = 4294967295ull * 2048;
@@ -111,7 +111,9 @@ TEST_F(reader_test, PositionsBeyondFourGigabytesAreExact) {
   }
 }
 
-TEST_F(disc_test, FirstCdromIsTheLowestListedLetter) {
+using drive_discovery = disc_test;
+
+TEST_F(drive_discovery, first_cdrom_is_the_lowest_listed_letter) {
   EXPECT_EQ(find_first_cdrom(), -1);  // only the fixed drive C:
   host_test::add_drive('Q', DRIVE_CDROM);
   host_test::add_drive('D', DRIVE_REMOVABLE);

@@ -1,20 +1,18 @@
-// Test support: disc images built byte by byte in a private folder, and a
-// host set-up with those images as CD-ROM drives.
+// Disc images built byte by byte, and a test folder with those images as
+// CD-ROM drives.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "disc_access/disc_access.h"
 #include "platform/host/test_drives.h"
+#include "tests/support/test_support.h"
 
 namespace test_disc {
 
@@ -66,55 +64,26 @@ inline std::vector<unsigned char> image_with(const descriptor& d, std::uint32_t 
   return bytes;
 }
 
-// A fresh folder per test, made the current directory; drive C: leads to it.
-class disc_test : public ::testing::Test {
+// A test in a folder of its own (the current directory, reached as C:).
+class disc_test : public test_support::folder_test {
  protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("drevik-test-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    std::filesystem::current_path(folder_);
-    host_test::reset_drives();
-  }
-  void TearDown() override {
-    if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
-    disc_handle = INVALID_HANDLE_VALUE;
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(folder_);
-  }
-
-  std::string write_file(const std::string& name, const std::vector<unsigned char>& bytes) {
-    std::ofstream(folder_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return (folder_ / name).string();
-  }
-
   // Drive `letter` as a CD-ROM drive holding the given image.
   void insert_disc(char letter, const std::vector<unsigned char>& bytes) {
     std::string image = write_file(std::string("disc-") + letter + ".iso", bytes);
     host_test::add_drive(letter, DRIVE_CDROM, image);
   }
-
-  std::filesystem::path folder_;
-
- private:
-  std::filesystem::path previous_;
 };
 
 // argv for a run: {"drevik", args...}.
 struct command_line {
-  explicit command_line(std::vector<std::string> args) : strings(std::move(args)) {
-    strings.insert(strings.begin(), "drevik");
-    for (std::string& s : strings) pointers.push_back(s.data());
-  }
-  int argc() { return static_cast<int>(pointers.size()); }
-  char** argv() { return pointers.data(); }
+  explicit command_line(std::vector<std::string> args)
+      : strings(std::move(args)), vector("drevik", strings) {}
+  command_line(const command_line&) = delete;
+  command_line& operator=(const command_line&) = delete;
+  int argc() const { return vector.argc(); }
+  char** argv() { return vector.argv(); }
   std::vector<std::string> strings;
-  std::vector<char*> pointers;
+  test_support::argument_vector vector;
 };
 
 }  // namespace test_disc

@@ -19,9 +19,9 @@ void load_descriptor(const descriptor& d) {
   disc_format = d.high_sierra ? 'H' : 'I';
 }
 
-class format_test : public disc_test {};
+class format_detection : public disc_test {};
 
-TEST_F(format_test, RecognisesIsoAndHighSierraByIdentifierAlone) {
+TEST_F(format_detection, recognises_iso_and_high_sierra_by_identifier_alone) {
   test_disc::ensure_sector_buf();
   descriptor high_sierra;
   high_sierra.high_sierra = true;
@@ -52,7 +52,7 @@ TEST_F(format_test, RecognisesIsoAndHighSierraByIdentifierAlone) {
   disc_handle = INVALID_HANDLE_VALUE;
 }
 
-TEST(volume_size_test, ReadsTheLittleEndianHalf) {
+TEST(volume_size, reads_the_little_endian_half) {
   for (bool hs : {false, true}) {
     descriptor d;
     d.high_sierra = hs;
@@ -66,7 +66,7 @@ TEST(volume_size_test, ReadsTheLittleEndianHalf) {
   }
 }
 
-TEST(default_name_test, LabelUpToItsFirstSpaceWithTheExtension) {
+TEST(default_name, label_up_to_its_first_space_with_the_extension) {
   struct name_case {
     std::string label;
     bool high_sierra, split;
@@ -116,7 +116,7 @@ std::uint64_t filetime(int y, int mo, int d, int h, int mi, int s) {
   return std::uint64_t{ft.dwHighDateTime} << 32 | ft.dwLowDateTime;
 }
 
-TEST(volume_time_test, ModificationDateElseCreationDateAsUtc) {
+TEST(volume_date, modification_date_else_creation_date_as_utc) {
   const std::uint64_t mar_3_1999 = filetime(1999, 3, 3, 8, 15, 40);
   const std::uint64_t jan_2_1998 = filetime(1998, 1, 2, 3, 4, 5);
   // The host clock's conversion itself: 3 March 1999 08:15:40 UTC.

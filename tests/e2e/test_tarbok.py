@@ -28,6 +28,9 @@ HELP = (
     "iso-file      An image of a bootable CD-ROM.\n"
     "CD-ROM-drive  The drive letter of a CD-ROM containing a bootable disc\n"
     "                (default is first CD).\n"
+    "-l            List every boot entry of the catalog.\n"
+    "-e N          Report (and with -o write) boot entry N of the list,\n"
+    "                not the default entry (entry 1).\n"
 )
 
 # tarbok's names for the platform and media values isoinfo reports as numbers.

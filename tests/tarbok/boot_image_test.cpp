@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace tarbok_test {
 namespace {
 
@@ -311,6 +314,53 @@ TEST_F(boot_image, output_that_is_the_source) {
   args = {"-o", "T:other.iso", "T:self.iso"};
   EXPECT_EQ(run(args).status, 0);
   EXPECT_EQ(file_bytes(dir + "other.iso").size(), 2048u);
+}
+
+// An existing output on its own drive, with the identity that drive's files report.
+struct identity_case {
+  char letter;
+  DWORD volume_serial;
+  std::uint64_t file_index;
+  bool refused;
+};
+
+// The output is the source only when both its volume serial number and its
+// file index (both halves) are the source's.
+TEST_F(boot_image, output_is_the_source_by_volume_serial_and_file_index) {
+  disc d;
+  d.set_entry(boot_entry{});
+  d.pattern(0, 2048);
+  std::string source = d.write(dir + "source.iso");
+  host_test::add_drive('S', DRIVE_FIXED, "", dir);
+  host_test::set_file_identity('S', 0x1111, 7);
+  const identity_case cases[] = {
+      {'U', 0x2222, 7, false},                           // another volume, the same index
+      {'V', 0x1111, 8, false},                           // the same volume, another file
+      {'W', 0x1111, 7 | std::uint64_t{1} << 32, false},  // the index differs in its high half
+      {'X', 0x1111, 7, true},                            // the source itself
+  };
+  const std::vector<unsigned char> old_content(100, 0xEE);
+  for (const identity_case& c : cases) {
+    SCOPED_TRACE(c.letter);
+    std::string folder = dir + "out-" + c.letter;
+    std::filesystem::create_directory(folder);
+    test_support::write_file(folder + "/boot.img", old_content);
+    host_test::add_drive(c.letter, DRIVE_FIXED, "", folder);
+    host_test::set_file_identity(c.letter, c.volume_serial, c.file_index);
+    const std::string out = std::string(1, c.letter) + ":boot.img";
+    args = {"-o", out, "S:source.iso"};
+    run_result r = run(args);
+    if (c.refused) {
+      EXPECT_EQ(r.status, 4);
+      EXPECT_EQ(r.err, "ERROR: Cannot create " + out + ".\n");
+      EXPECT_EQ(file_bytes(folder + "/boot.img"), old_content);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(file_bytes(folder + "/boot.img"),
+                std::vector<unsigned char>(d.image(), d.image(2048)));
+    }
+    EXPECT_EQ(file_bytes(source), d.bytes);
+  }
 }
 
 }  // namespace

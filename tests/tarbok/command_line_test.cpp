@@ -14,7 +14,10 @@ const char help_start[] =
     "-d            For a hard disk image just write the drive (strip MBR).\n"
     "iso-file      An image of a bootable CD-ROM.\n"
     "CD-ROM-drive  The drive letter of a CD-ROM containing a bootable disc\n"
-    "                (default is first CD).\n";
+    "                (default is first CD).\n"
+    "-l            List every boot entry of the catalog.\n"
+    "-e N          Report (and with -o write) boot entry N of the list,\n"
+    "                not the default entry (entry 1).\n";
 
 struct scan_case {
   std::vector<std::string> args;
@@ -96,7 +99,7 @@ TEST_F(command_line, source_table) {
   const std::string iso = "T:source.iso";
   host_test::add_drive('D', DRIVE_FIXED);
   host_test::add_drive('E', DRIVE_CDROM, host_iso);
-  host_test::add_drive('F', DRIVE_CDROM, testing::TempDir());  // a folder: cannot be opened
+  host_test::add_drive('F', DRIVE_CDROM, dir);  // a folder: cannot be opened
   const source_case cases[] = {
       {{"E"}, 0, "", "E:"},
       {{"e"}, 0, "", "E:"},
@@ -127,6 +130,26 @@ TEST_F(command_line, source_table) {
       EXPECT_EQ(r.out, "");
     }
   }
+}
+
+// Two characters without a colon are a file, though the first names a CD-ROM drive.
+TEST_F(command_line, two_characters_without_a_colon_name_a_file) {
+  disc plain;
+  plain.sector(17)[30] = 1;  // no boot record
+  host_test::add_drive('A', DRIVE_CDROM, plain.write(dir + "plain.iso"));
+  std::vector<std::string> args = {"ab"};
+  run_result r = run(args);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "ERROR: Cannot open ab.\n");
+  EXPECT_EQ(r.out, "");
+
+  disc d;
+  d.set_entry(boot_entry{});
+  d.write(dir + "ab");  // in the current directory
+  r = run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::string(source_name), "ab");
+  EXPECT_EQ(r.out.substr(0, 19), "Catalog Sector:\t13\n");
 }
 
 TEST_F(command_line, drive_names_itself_by_letter_in_later_messages) {

@@ -1,20 +1,17 @@
 // Byte builders for discs with an El Torito boot record, and a runner that
-// captures what tarbok prints.
+// captures what tarbok prints, on the shared test support.
 #pragma once
 
 #include "boot_extractor/tarbok.h"
 #include "disc_access/disc_access.h"
 #include "platform/host/test_drives.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -93,56 +90,33 @@ struct disc {
   }
 
   // Writes the disc to path; returns path.
-  std::string write(const std::string& path) const {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
+  std::string write(const std::string& path) const { return test_support::write_file(path, bytes); }
 
   std::uint32_t entry_rba = 20;
 };
 
-inline std::vector<unsigned char> file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct run_result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using test_support::file_bytes;
+using test_support::run_result;
 
 // Runs tarbok with the arguments; args must outlive any look at the run
 // state that points into them.
 inline run_result run(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  static char program[] = "tarbok";
-  argv.push_back(program);
-  for (std::string& a : args) argv.push_back(a.data());
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int status = tarbok_run(static_cast<int>(argv.size()), argv.data());
-  std::fflush(stdout);
-  run_result r{status, testing::internal::GetCapturedStdout(),
-               testing::internal::GetCapturedStderr()};
+  test_support::argument_vector argv("tarbok", args);
+  run_result r = test_support::capture([&] { return tarbok_run(argv.argc(), argv.argv()); });
   // Error paths leave the source open for the end of the process.
   if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
   disc_handle = INVALID_HANDLE_VALUE;
   return r;
 }
 
-// Each test works in a folder of its own, reached as drive T, so that test
-// processes running side by side do not share files.
-class tarbok_case : public testing::Test {
+// Each test works in a folder of its own, reached as drive T.
+class tarbok_case : public test_support::folder_test {
  protected:
   void SetUp() override {
-    host_test::reset_drives();
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir = testing::TempDir() + "tarbok." + info->test_suite_name() + "." + info->name() + "/";
-    mkdir(dir.c_str(), 0777);
-    host_test::add_drive('T', DRIVE_FIXED, "", dir);
+    folder_test::SetUp();
+    if (HasFatalFailure()) return;
+    map_as_drive('T');
+    dir = folder_.string() + "/";
   }
   std::string dir;
 };

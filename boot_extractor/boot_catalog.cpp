@@ -1,0 +1,194 @@
+// The boot catalog's entries: the walk over its section headers, section
+// entries and their extensions, and the table that -l prints.
+#include "boot_extractor/tarbok.h"
+#include "disc_access/disc_access.h"
+
+#include <cstdio>
+#include <cstring>
+
+catalog_entry catalog_entries[max_catalog_entries];
+unsigned catalog_entry_total = 0;
+
+namespace {
+
+constexpr std::uint32_t entry_bytes = 32;
+// Every entry but the validation entry has a place of its own in sector_buf.
+static_assert(max_catalog_entries == sector_buf_bytes / entry_bytes - 1);
+
+// The validation entry, the first of the catalog.
+constexpr int validation_platform = 1;
+constexpr int validation_id = 4;
+constexpr int validation_id_bytes = 24;
+// The first byte of a section header, a section entry and an extension.
+constexpr unsigned char header_more = 0x90;  // more headers follow its entries
+constexpr unsigned char header_last = 0x91;
+constexpr unsigned char bootable = 0x88;
+constexpr unsigned char not_bootable = 0x00;
+constexpr unsigned char extension = 0x44;
+// A section header.
+constexpr int header_platform = 1;
+constexpr int header_entries = 2;
+constexpr int header_id = 4;
+constexpr int header_id_bytes = 28;
+// The default entry and a section entry alike.
+constexpr int entry_indicator = 0;
+constexpr int entry_media = 1;
+constexpr int entry_segment = 2;
+constexpr int entry_system = 4;
+constexpr int entry_count = 6;
+constexpr int entry_rba = 8;
+// In a section entry's media byte and an extension's byte 1: an extension
+// follows.
+constexpr unsigned char extension_follows = 0x20;
+
+constexpr int platform_names = 5;  // boot_names index of platform 0
+
+std::uint32_t sectors_read = 0;  // of the catalog, in sector_buf
+
+void read_entry(const unsigned char* p, catalog_entry& e) {
+  e.indicator = p[entry_indicator];
+  e.media = p[entry_media];
+  e.segment = static_cast<std::uint16_t>(le16(p + entry_segment));
+  e.system = p[entry_system];
+  e.count = static_cast<std::uint16_t>(le16(p + entry_count));
+  e.rba = le32(p + entry_rba);
+}
+
+// Copies an ID string of up to n bytes, which need not be terminated.
+void read_id(const unsigned char* p, int n, catalog_entry& e) {
+  int length = 0;
+  while (length < n && p[length] != 0) ++length;
+  std::memcpy(e.id, p, static_cast<std::size_t>(length));
+  e.id[length] = '\0';
+}
+
+bool all_zero(const unsigned char* p) {
+  for (std::uint32_t i = 0; i < entry_bytes; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+int invalid_catalog() {
+  return report_failure(status_bad_source, "ERROR: %s has an invalid boot catalog.\n", source_name);
+}
+
+// Makes sure that the entry at offset of the catalog is in sector_buf,
+// reading the catalog's sectors up to it again when it is not. A catalog
+// longer than sector_buf is invalid. Returns status_done, or
+// status_bad_source or status_read_write after the message.
+int reach(std::uint32_t offset) {
+  if (offset + entry_bytes <= sectors_read * sector_bytes) return status_done;
+  std::uint32_t needed = offset / sector_bytes + 1;
+  if (needed > buffer_sectors) return invalid_catalog();
+  if (std::uint64_t{catalog_sector} + needed - 1 > 0xFFFFFFFFu ||
+      !read_sectors(needed, catalog_sector))
+    return report_failure(status_read_write, "Read error!\n");
+  sectors_read = needed;
+  return status_done;
+}
+
+// Steps offset over a section entry's extensions. Returns status_done, or
+// the status of a failure after its message.
+int skip_extensions(std::uint32_t& offset, bool follows) {
+  while (follows) {
+    if (int status = reach(offset)) return status;
+    const unsigned char* p = sector_buf + offset;
+    if (p[0] != extension) return invalid_catalog();
+    follows = (p[1] & extension_follows) != 0;
+    offset += entry_bytes;
+  }
+  return status_done;
+}
+
+// Reads one section: its header at offset and its entries. Sets last for
+// the last header, and offset past the section. Returns status_done, or the
+// status of a failure after its message.
+int read_section(std::uint32_t& offset, bool& last) {
+  const unsigned char* header = sector_buf + offset;
+  if (header[0] != header_more && header[0] != header_last) return invalid_catalog();
+  last = header[0] == header_last;
+  catalog_entry section{};
+  section.platform = header[header_platform];
+  read_id(header + header_id, header_id_bytes, section);
+  std::uint32_t entries = le16(header + header_entries);
+  offset += entry_bytes;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    if (int status = reach(offset)) return status;
+    const unsigned char* p = sector_buf + offset;
+    // Before its count is reached, the catalog ends or holds something else.
+    if ((p[0] != bootable && p[0] != not_bootable) || all_zero(p)) return invalid_catalog();
+    catalog_entry& e = catalog_entries[catalog_entry_total++];
+    e = section;
+    read_entry(p, e);
+    offset += entry_bytes;
+    if (int status = skip_extensions(offset, (p[entry_media] & extension_follows) != 0))
+      return status;
+  }
+  return status_done;
+}
+
+const char* platform_name(unsigned platform, char (&unknown)[24]) {
+  if (platform <= 2) return boot_names[platform_names + platform];
+  if (platform == uefi_platform) return "UEFI";
+  std::snprintf(unknown, sizeof unknown, "unknown %02x", platform);
+  return unknown;
+}
+
+}  // namespace
+
+void read_default_entry(catalog_entry& e) {
+  e.platform = sector_buf[validation_platform];
+  read_id(sector_buf + validation_id, validation_id_bytes, e);
+  read_entry(sector_buf + entry_bytes, e);
+}
+
+int walk_catalog() {
+  sectors_read = 1;
+  catalog_entries[0] = catalog_entry{};
+  read_default_entry(catalog_entries[0]);
+  catalog_entry_total = 1;
+  std::uint32_t offset = 2 * entry_bytes;
+  for (bool last = false; !last;) {
+    if (int status = reach(offset)) return status;
+    if (all_zero(sector_buf + offset)) break;  // the end, without a last header
+    if (int status = read_section(offset, last)) return status;
+  }
+  return status_done;
+}
+
+int check_entry_number() {
+  if (entry_number <= catalog_entry_total) return status_done;
+  if (catalog_entry_total == 1)
+    return report_failure(status_bad_source,
+                          "ERROR: %s has no boot entry %s: its catalog has 1 entry.\n", source_name,
+                          entry_argument);
+  return report_failure(status_bad_source,
+                        "ERROR: %s has no boot entry %s: its catalog has %u entries.\n",
+                        source_name, entry_argument, catalog_entry_total);
+}
+
+int list_boot_entries() {
+  if (int status = find_catalog(false)) return status;
+  if (int status = walk_catalog()) return status;
+  unsigned first = 1;
+  unsigned last = catalog_entry_total;
+  if (entry_number != 0) {
+    if (int status = check_entry_number()) return status;
+    first = last = entry_number;
+  }
+  std::printf("%5s %-10s %-4s %-16s %-4s %-3s %5s %8s %10s %s\n", "Entry", "Platform", "Boot",
+              "Media", "Seg", "Sys", "Count", "Sector", "Size", "ID");
+  for (unsigned n = first; n <= last; ++n) {
+    const catalog_entry& e = catalog_entries[n - 1];
+    choose_entry(e);
+    // The sizing reads the image's first sector over the catalog.
+    if (int status = size_boot_image()) return status;
+    char unknown[24];
+    std::printf("%5u %-10s %-4s %-16s %04x %02x  %5u %8lx %10llu%s%s\n", n,
+                platform_name(e.platform, unknown), e.indicator == bootable ? "yes" : "no",
+                media_name(e.media), e.segment == 0 ? default_segment : e.segment, e.system,
+                e.count, static_cast<unsigned long>(e.rba),
+                static_cast<unsigned long long>(image_size), e.id[0] != '\0' ? " " : "", e.id);
+  }
+  return status_done;
+}

@@ -1,0 +1,403 @@
+// The catalog walk over section headers, section entries and extensions; the
+// list of -l; -e and its number; the sizing of UEFI images.
+#include "tarbok_fixture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tarbok_test {
+namespace {
+
+// One 32-byte catalog record after the validation and default entries.
+using record = std::vector<unsigned char>;
+
+record header(unsigned char kind, unsigned char platform, std::uint16_t entries,
+              const std::string& id = "") {
+  record r(32);
+  r[0] = kind;
+  r[1] = platform;
+  put16(&r[2], entries);
+  std::memcpy(&r[4], id.data(), id.size() < 28 ? id.size() : 28);
+  return r;
+}
+
+record section_entry(std::uint32_t rba, unsigned char media = 0, std::uint16_t count = 4,
+                     unsigned char indicator = 0x88) {
+  record r(32);
+  r[0] = indicator;
+  r[1] = media;
+  put16(&r[6], count);
+  put32(&r[8], rba);
+  return r;
+}
+
+record extension(bool more) {
+  record r(32);
+  r[0] = 0x44;
+  r[1] = more ? 0x20 : 0;
+  r[2] = 'x';  // selection criteria
+  return r;
+}
+
+record zeros() { return record(32); }
+
+// The disc's catalog at 19 with the default entry's image at 60, then the
+// records; its images at 60 and on.
+disc catalog_disc(const std::vector<record>& records, std::uint32_t sectors = 120) {
+  disc d(sectors);
+  boot_entry e;
+  e.rba = 60;
+  d.set_entry(e);
+  unsigned char* at = d.sector(19) + 64;
+  for (const record& r : records) {
+    std::memcpy(at, r.data(), r.size());
+    at += r.size();
+  }
+  return d;
+}
+
+// Each test in a folder of its own process, reached as drive T, removed
+// afterwards.
+class catalog_case : public testing::Test {
+ protected:
+  void SetUp() override {
+    host_test::reset_drives();
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir = testing::TempDir() + "tarbok-catalog." + std::to_string(getpid()) + "." + info->name() +
+          "/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    host_test::add_drive('T', DRIVE_FIXED, "", dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  run_result run_disc(const disc& d, std::vector<std::string> options) {
+    d.write(dir + "cat.iso");
+    args = options;
+    args.push_back("T:cat.iso");
+    return run(args);
+  }
+  std::string dir;
+  std::vector<std::string> args;
+};
+
+using boot_catalog = catalog_case;
+
+std::vector<std::uint32_t> walked_rbas() {
+  std::vector<std::uint32_t> rbas;
+  for (unsigned i = 0; i < catalog_entry_total; ++i) rbas.push_back(catalog_entries[i].rba);
+  return rbas;
+}
+
+struct walk_case {
+  const char* what;
+  std::vector<record> records;
+  std::vector<std::uint32_t> rbas;  // of the entries walked; empty: an invalid catalog
+};
+
+std::vector<record> many_entries(unsigned char kind, unsigned n, std::uint32_t first_rba) {
+  std::vector<record> r = {header(kind, 0, static_cast<std::uint16_t>(n))};
+  for (unsigned i = 0; i < n; ++i) r.push_back(section_entry(first_rba + i));
+  return r;
+}
+
+std::vector<std::uint32_t> rbas_from(std::uint32_t first, unsigned n) {
+  std::vector<std::uint32_t> v = {60};
+  for (unsigned i = 0; i < n; ++i) v.push_back(first + i);
+  return v;
+}
+
+TEST_F(boot_catalog, walk_table) {
+  std::vector<walk_case> cases = {
+      {"default entry alone", {}, {60}},
+      {"two sections",
+       {header(0x90, 0, 1), section_entry(61), header(0x91, 0xef, 2), section_entry(62),
+        section_entry(63, 0, 1, 0)},
+       {60, 61, 62, 63}},
+      {"extensions are stepped over",
+       {header(0x91, 0, 3), section_entry(61, 0x20), extension(true), extension(false),
+        section_entry(62), section_entry(63, 0x20), extension(false)},
+       {60, 61, 62, 63}},
+      {"zero padding after the last entry",
+       {header(0x91, 0, 1), section_entry(61), zeros(), zeros()},
+       {60, 61}},
+      {"an all-zero entry ends a catalog without a last header",
+       {header(0x90, 0, 1), section_entry(61), zeros(), header(0x91, 0, 1), section_entry(62)},
+       {60, 61}},
+      {"nothing after the last header's entries is read",
+       {header(0x91, 0, 1), section_entry(61), header(0x55, 0, 1)},
+       {60, 61}},
+      {"a header with no entries",
+       {header(0x90, 0, 0), header(0x91, 0, 1), section_entry(61)},
+       {60, 61}},
+      {"header count past the end", {header(0x91, 0, 3), section_entry(61), section_entry(62)}, {}},
+      {"unknown kind where a header stands", {header(0x92, 0, 1), section_entry(61)}, {}},
+      {"unknown kind where an entry stands",
+       {header(0x91, 0, 1), section_entry(61, 0, 4, 0x80)},
+       {}},
+      {"extension without its flag", {header(0x91, 0, 2), section_entry(61), extension(false)}, {}},
+      {"flagged extension missing",
+       {header(0x91, 0, 2), section_entry(61, 0x20), section_entry(62)},
+       {}},
+      // The first sector has places for a header and 61 entries; 70 run into the second.
+      {"a catalog over two sectors", many_entries(0x91, 70, 100), rbas_from(100, 70)},
+      {"a header opening the second sector",
+       [] {
+         std::vector<record> r = many_entries(0x90, 61, 100);
+         r.push_back(header(0x91, 0xef, 1, "SECOND"));
+         r.push_back(section_entry(110));
+         return r;
+       }(),
+       [] {
+         std::vector<std::uint32_t> v = rbas_from(100, 61);
+         v.push_back(110);
+         return v;
+       }()},
+      // Entries up to the end of sector_buf's 32 sectors, and one more.
+      {"the longest catalog", many_entries(0x91, 2045, 100), rbas_from(100, 2045)},
+      {"a catalog longer than 32 sectors", many_entries(0x91, 2046, 100), {}},
+  };
+  for (const walk_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_result r = run_disc(catalog_disc(c.records), {"-l"});
+    if (c.rbas.empty()) {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "ERROR: T:cat.iso has an invalid boot catalog.\n");
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(walked_rbas(), c.rbas);
+      // A header line and one row per entry.
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(c.rbas.size() + 1));
+    }
+  }
+}
+
+TEST_F(boot_catalog, sections_keep_their_platform_and_id) {
+  disc d = catalog_disc({header(0x90, 0, 1, "SECOND"), section_entry(61),
+                         header(0x91, 0xef, 1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ12"),
+                         section_entry(62, 0x20), extension(false)});
+  d.sector(19)[1] = 1;
+  run_result r = run_disc(d, {"-l"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(catalog_entry_total, 3u);
+  EXPECT_EQ(catalog_entries[0].platform, 1u);
+  EXPECT_STREQ(catalog_entries[1].id, "SECOND");
+  EXPECT_EQ(catalog_entries[2].platform, 0xefu);
+  EXPECT_STREQ(catalog_entries[2].id, "ABCDEFGHIJKLMNOPQRSTUVWXYZ12");
+  EXPECT_EQ(catalog_entries[2].media, 0x20u);
+}
+
+TEST_F(boot_catalog, a_catalog_whose_second_sector_cannot_be_read) {
+  disc d = catalog_disc(many_entries(0x91, 70, 100));
+  d.bytes.resize(20 * 2048 + 100);  // the catalog's second sector is cut short
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "Read error!\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// The list's layout, every column, and the sizing of each entry.
+TEST_F(boot_catalog, list_layout) {
+  disc d = catalog_disc(
+      {header(0x90, 1, 2, "PPC"), section_entry(61, 0x02, 1), section_entry(70, 0x44, 1, 0),
+       header(0x91, 0x7f, 1), section_entry(0x1234, 0x0f, 300)},
+      100);
+  boot_entry e;
+  e.id = "DEFAULT";
+  e.rba = 60;
+  e.segment = 0x1000;
+  e.system = 0xa5;
+  d.set_entry(e);
+  disc::set_bpb(d.sector(61), 512, 2880, 0);
+  put32(d.sector(70) + 454, 64);
+  put32(d.sector(70) + 458, 100);
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 5);  // the last image lies past the end of the disc
+  EXPECT_EQ(r.err, "Read error!\n");
+  EXPECT_EQ(r.out,
+            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
+            "    1 80x86      yes  no emulation     1000 a5      4       3c       2048 DEFAULT\n"
+            "    2 Power PC   yes  1.44 meg floppy  07c0 00      1       3d    1474560 PPC\n"
+            "    3 Power PC   no   hard disk        07c0 00      1       46      83968 PPC\n");
+  // With -e, the header and that entry's row; -d sizes a hard disk's partition.
+  disc::set_bpb(d.sector(70) + 64 * 512, 512, 10, 0);
+  r = run_disc(d, {"-l", "-d", "-e", "3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
+            "    3 Power PC   no   hard disk        07c0 00      1       46       5120 PPC\n");
+  d.bytes.resize(0x1235 * 2048);
+  r = run_disc(d, {"-l", "-e4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
+            "    4 unknown 7f yes  unknown          07c0 00    300     1234          0\n");
+}
+
+// -e N reports entry N in the report's own format and extracts its image.
+TEST_F(boot_catalog, entry_report_and_extraction) {
+  disc d = catalog_disc({header(0x91, 0xef, 1, "UEFI-SECTION"), section_entry(61, 0, 3)});
+  for (int i = 0; i < 2048; ++i) d.sector(61)[i] = static_cast<unsigned char>(i * 3);
+  run_result r = run_disc(d, {"-e", "2", "-o", "T:entry.img"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Catalog Sector:\t13\n"
+            "Platform:\tunknown (ef)\n"
+            "ID String:\tUEFI-SECTION\n"
+            "Bootable:\tyes (88)\n"
+            "Boot Type:\tno emulation (00)\n"
+            "Load Segment:\t07c0\n"
+            "System Type:\t00\n"
+            "Sector Count:\t03 (3)\n"
+            "Image Sector:\t3d\n"
+            "Image Size:\t1536 bytes\n"
+            "\nThe output image has been saved in: T:entry.img\n");
+  std::vector<unsigned char> written = file_bytes(dir + "entry.img");
+  EXPECT_EQ(written, std::vector<unsigned char>(d.sector(61), d.sector(61) + 1536));
+  // Entry 1 is the default entry: the same run as without -e.
+  run_result plain = run_disc(d, {});
+  run_result first = run_disc(d, {"-e1"});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, plain.out);
+}
+
+struct entry_argument_case {
+  std::vector<std::string> options;
+  int status;
+  std::uint32_t number;  // entry_number after the scan
+  std::string err;
+};
+
+TEST_F(boot_catalog, entry_argument_forms) {
+  const std::string invalid = "ERROR: T:cat.iso has an invalid boot catalog.\n";
+  const entry_argument_case cases[] = {
+      {{"-e", "2"}, 0, 2, ""},
+      {{"-e2"}, 0, 2, ""},
+      {{"/E", "2"}, 0, 2, ""},
+      {{"-E02"}, 0, 2, ""},
+      {{"-e", "3"}, 3, 3, "ERROR: T:cat.iso has no boot entry 3: its catalog has 2 entries.\n"},
+      {{"-e", "99999999999"},
+       3,
+       0xffffffffu,
+       "ERROR: T:cat.iso has no boot entry 99999999999: its catalog has 2 entries.\n"},
+      {{"-e", "0"}, 1, 0, "ERROR: invalid entry number: 0.\n"},
+      {{"-e00"}, 1, 0, "ERROR: invalid entry number: 00.\n"},
+      {{"-e", "x"}, 1, 0, "ERROR: invalid entry number: x.\n"},
+      {{"-e", "2x"}, 1, 0, "ERROR: invalid entry number: 2x.\n"},
+      {{"-e", "-1"}, 1, 0, "ERROR: invalid entry number: -1.\n"},
+      {{"-e", "+1"}, 1, 0, "ERROR: invalid entry number: +1.\n"},
+      {{"-e", ""}, 1, 0, "ERROR: invalid entry number: .\n"},
+      {{"-e", "-o", "x.img"}, 1, 0, "ERROR: invalid entry number: -o.\n"},
+      {{"-l", "-o", "x.img"}, 1, 0, "ERROR: -l cannot be used with -o.\n"},
+      {{"-e1", "-e", "9"},
+       3,
+       9,
+       "ERROR: T:cat.iso has no boot entry 9: its catalog has 2 entries.\n"},
+  };
+  disc d = catalog_disc({header(0x91, 0, 1), section_entry(61)});
+  for (const entry_argument_case& c : cases) {
+    std::vector<std::string> options = c.options;
+    SCOPED_TRACE(options.back());
+    run_result r = run_disc(d, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(entry_number, c.number);
+    if (c.status == 1) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  // -e as the last argument.
+  args = {"T:cat.iso", "-e"};
+  run_result r = run(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: -e requires an entry number.\n");
+  // A catalog of the default entry alone, and an invalid one reached by -e.
+  r = run_disc(catalog_disc({}), {"-e", "2"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso has no boot entry 2: its catalog has 1 entry.\n");
+  EXPECT_EQ(r.out, "Catalog Sector:\t13\n");
+  r = run_disc(catalog_disc({header(0x91, 0, 2), section_entry(61)}), {"-e", "1"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, invalid);
+}
+
+// A no-emulation image on platform 0xEF: the FAT file system's size when
+// that is larger than the sector count says.
+struct uefi_case {
+  const char* what;
+  unsigned char platform;
+  unsigned char media;
+  std::uint16_t count;
+  std::uint32_t bytes_per_sector, total16, total32;
+  unsigned char sectors_per_cluster, fats;
+  unsigned long long size;
+};
+
+TEST_F(boot_catalog, uefi_sizing) {
+  const uefi_case cases[] = {
+      {"count 0", 0xef, 0, 0, 512, 2880, 0, 1, 2, 1474560},
+      {"count 1", 0xef, 0, 1, 512, 0, 80000, 4, 2, 40960000},
+      {"a count that fits", 0xef, 0, 2880, 512, 2880, 0, 1, 2, 1474560},
+      {"a count beyond the file system", 0xef, 0, 3000, 512, 2880, 0, 1, 2, 1536000},
+      {"2048-byte sectors", 0xef, 0, 4, 2048, 100, 0, 1, 1, 204800},
+      {"odd bytes per sector", 0xef, 0, 4, 513, 2880, 0, 1, 2, 2048},
+      {"no total", 0xef, 0, 4, 512, 0, 0, 1, 2, 2048},
+      {"three sectors to a cluster", 0xef, 0, 4, 512, 2880, 0, 3, 2, 2048},
+      {"no cluster size", 0xef, 0, 4, 512, 2880, 0, 0, 2, 2048},
+      {"no FAT", 0xef, 0, 4, 512, 2880, 0, 1, 0, 2048},
+      {"no emulation on 80x86", 0, 0, 4, 512, 2880, 0, 1, 2, 2048},
+      {"a floppy on 0xef", 0xef, 2, 1, 512, 100, 0, 1, 2, 51200},
+  };
+  for (const uefi_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disc d = catalog_disc({header(0x91, c.platform, 1), section_entry(61, c.media, c.count)});
+    for (unsigned char* fat : {d.sector(60), d.sector(61)}) {
+      disc::set_bpb(fat, c.bytes_per_sector, c.total16, c.total32);
+      fat[13] = c.sectors_per_cluster;
+      put16(fat + 14, 1);  // reserved sectors
+      fat[16] = c.fats;
+    }
+    // The section entry, and the default entry on the same platform.
+    run_result r = run_disc(d, {"-e2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nImage Size:\t" + std::to_string(c.size) + " bytes\n"),
+              std::string::npos)
+        << r.out;
+    d.sector(19)[1] = c.platform;
+    d.sector(19)[32 + 1] = c.media;
+    put16(d.sector(19) + 32 + 6, c.count);
+    r = run_disc(d, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nImage Size:\t" + std::to_string(c.size) + " bytes\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// The whole file system is written, also past the first 64 KiB chunk.
+TEST_F(boot_catalog, uefi_image_extracted_whole) {
+  disc d = catalog_disc({header(0x91, 0xef, 1), section_entry(61, 0, 1)}, 61 + 100);
+  for (std::uint32_t i = 0; i < 100 * 2048; ++i)
+    d.sector(61)[i] = static_cast<unsigned char>(i / 2048 + i);
+  disc::set_bpb(d.sector(61), 512, 399, 0);
+  d.sector(61)[13] = 1;
+  put16(d.sector(61) + 14, 1);
+  d.sector(61)[16] = 2;
+  run_result r = run_disc(d, {"-e", "2", "-oT:efi.img"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nImage Size:\t204288 bytes\n"), std::string::npos) << r.out;
+  EXPECT_EQ(file_bytes(dir + "efi.img"),
+            std::vector<unsigned char>(d.sector(61), d.sector(61) + 204288));
+  // The first sector unreadable: the sizing read fails.
+  d.bytes.resize(61 * 2048);
+  r = run_disc(d, {"-e", "2"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "Read error!\n");
+}
+
+}  // namespace
+}  // namespace tarbok_test
