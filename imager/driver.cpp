@@ -1,6 +1,7 @@
 // The command line and the imaging run of drevik, from the help test to the
 // exit status.
 #include "disc_access/disc_access.h"
+#include "imager/checksums.h"
 #include "imager/imager.h"
 
 #include <cctype>
@@ -11,6 +12,11 @@
 #include <cstring>
 
 namespace {
+
+// The checksum files are named after the image with ".sha1" added.
+constexpr std::size_t checksum_suffix = 5;
+
+const char no_hashes[] = "ERROR: The system cannot compute MD5 and SHA-1.\n";
 
 // A split image of 2 GiB or more on a volume that is not NTFS.
 constexpr std::uint32_t auto_split_sectors = 0x100000;  // 1,048,576
@@ -27,7 +33,8 @@ const char help_text[] =
     "Image:   name of image (default is label + \".ISO\" [CD] or \".I\" [DVD])\n"
     "Sectors: number of sectors to image (default is entire disc)\n"
     "-s:      split the image, even if it would fit as one file\n"
-    "-a:      use an ASCII progress bar\n";
+    "-a:      use an ASCII progress bar\n"
+    "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n";
 
 // What the scan found besides the run state.
 char drive_char = 0;                   // the drive argument's character as typed
@@ -66,6 +73,10 @@ void scan_argument(const char* arg) {
       ascii_bar = !ascii_bar;
       return;
     }
+    if (option == 'c') {
+      make_checksums = true;
+      return;
+    }
     image_argument = arg;
     return;
   }
@@ -78,6 +89,7 @@ void reset_run_state() {
   total_sectors = 0;
   split_mode = false;
   ascii_bar = false;
+  make_checksums = false;
   image_name[0] = '\0';
   piece_letter = nullptr;
   disc_format = 'U';
@@ -150,6 +162,7 @@ int settle_name() {
     return -1;
   }
   std::size_t limit = split_mode ? MAX_PATH - 2 : MAX_PATH - 1;
+  if (make_checksums) limit = MAX_PATH - 1 - checksum_suffix;
   if (std::strlen(image_argument) > limit)
     return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
                           static_cast<unsigned>(limit));
@@ -202,18 +215,37 @@ int settle_image(int argc, char** argv) {
   return check_piece_count();
 }
 
+namespace {
+
+// write_piece, with the file's own sums around it under -c.
+int write_file(std::uint32_t start) {
+  if (make_checksums && begin_file_sums() != 0) return report_failure(status_no_memory, no_hashes);
+  int status = write_piece(start);
+  if (status == status_done && make_checksums) end_file_sums();
+  return status;
+}
+
+int write_image() {
+  if (!split_mode) return write_file(0);
+  *piece_letter = 'A';
+  for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
+    int status = write_file(start);
+    if (status != status_done) return status;
+    ++*piece_letter;
+  }
+  return status_done;
+}
+
+}  // namespace
+
 int drevik_run(int argc, char** argv) {
   int status = settle_image(argc, argv);
   if (status != -1) return status;
   check_free_space(total_sectors);
   // The descriptor is still in sector_buf; the first image read overwrites it.
   read_volume_time();
-  if (!split_mode) return write_piece(0);
-  *piece_letter = 'A';
-  for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
-    status = write_piece(start);
-    if (status != status_done) return status;
-    ++*piece_letter;
-  }
-  return status_done;
+  if (make_checksums && begin_checksums() != 0) return report_failure(status_no_memory, no_hashes);
+  status = write_image();
+  if (status != status_done || !make_checksums) return status;
+  return finish_checksums();
 }
