@@ -1,6 +1,7 @@
 // The command line and the imaging run of drevik, from the help test to the
 // exit status.
 #include "disc_access/disc_access.h"
+#include "imager/checksums.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
 
@@ -12,6 +13,11 @@
 #include <cstring>
 
 namespace {
+
+// The checksum files are named after the image with ".sha1" added.
+constexpr std::size_t checksum_suffix = 5;
+
+const char no_hashes[] = "ERROR: The system cannot compute MD5 and SHA-1.\n";
 
 // A split image of 2 GiB or more on a volume that is not NTFS.
 constexpr std::uint32_t auto_split_sectors = 0x100000;  // 1,048,576
@@ -29,6 +35,7 @@ const char help_text[] =
     "Sectors: number of sectors to image (default is entire disc)\n"
     "-s:      split the image, even if it would fit as one file\n"
     "-a:      use an ASCII progress bar\n"
+    "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n"
     "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n";
 
 // What the scan found besides the run state.
@@ -79,6 +86,10 @@ void scan_argument(const char* arg) {
       }
       return;
     }
+    if (option == 'c') {
+      make_checksums = true;
+      return;
+    }
     image_argument = arg;
     return;
   }
@@ -91,6 +102,7 @@ void reset_run_state() {
   total_sectors = 0;
   split_mode = false;
   ascii_bar = false;
+  make_checksums = false;
   image_name[0] = '\0';
   piece_letter = nullptr;
   disc_format = 'U';
@@ -166,8 +178,10 @@ int settle_name() {
     return -1;
   }
   std::size_t limit = split_mode ? MAX_PATH - 2 : MAX_PATH - 1;
-  // The map's temporary name adds ".map.tmp".
-  if (rescue_mode) limit -= 8;
+  if (make_checksums) limit = MAX_PATH - 1 - checksum_suffix;
+  // The map's temporary name adds ".map.tmp" to each file's name.
+  std::size_t rescue_limit = (split_mode ? MAX_PATH - 2 : MAX_PATH - 1) - 8;
+  if (rescue_mode && limit > rescue_limit) limit = rescue_limit;
   if (std::strlen(image_argument) > limit)
     return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
                           static_cast<unsigned>(limit));
@@ -220,23 +234,41 @@ int settle_image(int argc, char** argv) {
   return check_piece_count();
 }
 
+namespace {
+
+// write_piece, with the file's own sums around it under -c.
+int write_file(std::uint32_t start) {
+  if (make_checksums && begin_file_sums() != 0) return report_failure(status_no_memory, no_hashes);
+  int status = write_piece(start);
+  if (status == status_done && make_checksums) end_file_sums();
+  return status;
+}
+
+int write_image() {
+  if (!split_mode) return write_file(0);
+  *piece_letter = 'A';
+  for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
+    int status = write_file(start);
+    if (status != status_done) return status;
+    ++*piece_letter;
+  }
+  return status_done;
+}
+
+}  // namespace
+
 int drevik_run(int argc, char** argv) {
   int status = settle_image(argc, argv);
   if (status != -1) return status;
   check_free_space(total_sectors);
   // The descriptor is still in sector_buf; the first image read overwrites it.
   read_volume_time();
-  // A piece with unreadable sectors does not stop the later ones; the run
-  // ends with status_damaged when any piece has some.
-  if (!split_mode) {
-    status = write_piece(0);
-    return status == status_done && bad_sectors_all != 0 ? status_damaged : status;
-  }
-  *piece_letter = 'A';
-  for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
-    status = write_piece(start);
-    if (status != status_done) return status;
-    ++*piece_letter;
-  }
-  return bad_sectors_all != 0 ? status_damaged : status_done;
+  if (make_checksums && begin_checksums() != 0) return report_failure(status_no_memory, no_hashes);
+  status = write_image();
+  if (status == status_done && make_checksums) status = finish_checksums();
+  if (status != status_done || bad_sectors_all == 0) return status;
+  // A piece with unreadable sectors did not stop the later ones.
+  if (make_checksums)
+    std::puts("The sums are those of the image as written: it has unreadable sectors, as zeros.");
+  return status_damaged;
 }

@@ -16,10 +16,10 @@ constexpr std::uint32_t max_pieces = 26;
 // The exit statuses of drevik.
 enum exit_status : int {
   status_done = 0,          // the image was written, or the help text shown
-  status_no_memory = 1,     // no transfer buffer
+  status_no_memory = 1,     // no transfer buffer; -c: no MD5 and SHA-1 from the system
   status_no_disc = 2,       // no CD-ROM drive, or its disc cannot be opened or recognised
   status_kept = 3,          // the user kept an existing image file
-  status_cannot_write = 4,  // no room, no file, a name too long, too many pieces
+  status_cannot_write = 4,  // no room, no image or checksum file, name too long, too many pieces
   status_aborted = 5,       // the user aborted at a prompt
   status_damaged = 6,       // written, but some sectors could not be read; the map lists them
 };
@@ -29,6 +29,7 @@ extern int drive_index;              // 0 = A; -1 when no drive was named
 extern std::uint32_t total_sectors;  // sectors to image, from sector 0
 extern bool split_mode;
 extern bool ascii_bar;
+extern bool make_checksums;  // -c: sums of the disc and checksum files
 extern char image_name[MAX_PATH];
 extern char* piece_letter;    // where the piece letter stands in image_name
 extern char disc_format;      // 'I' ISO 9660, 'H' High Sierra, 'U' unknown

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "disc_access/disc_access.h"
+#include "imager/checksums.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
@@ -68,8 +69,10 @@ existing ask_existing() {
 // Opens the file as the answer asks (a new or overwritten file empty, an
 // existing one as it is); false when it cannot be created.
 bool open_file(existing answer) {
+  // Under -c a resumed file's kept part is read back into the sums.
+  DWORD access = make_checksums ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
   file_handle =
-      CreateFileA(image_name, GENERIC_WRITE, 0, nullptr,
+      CreateFileA(image_name, access, 0, nullptr,
                   answer == existing::overwrite ? CREATE_ALWAYS : OPEN_ALWAYS, 0, nullptr);
   return file_handle != INVALID_HANDLE_VALUE;
 }
@@ -109,11 +112,16 @@ exit_status copy_chunk(std::uint32_t chunk) {
 // status_aborted.
 exit_status copy_sectors() {
   show_progress(progress_start, file_sectors);
+  if (make_checksums) {
+    std::uint32_t kept = file_done < file_sectors ? file_done : file_sectors;
+    if (hash_kept_part(file_handle, file_start, kept, file_sectors) != 0) return status_aborted;
+  }
   while (file_done < file_sectors) {
     show_progress(file_done, file_sectors);
     std::uint32_t left = file_sectors - file_done;
     std::uint32_t chunk = left < buffer_sectors ? left : buffer_sectors;
     if (copy_chunk(chunk) != status_done) return status_aborted;
+    if (make_checksums) add_sectors(file_start + file_done, chunk);
     if (_kbhit() && ask_abort("Paused", "continue")) return status_aborted;
     file_done += chunk;
   }
@@ -130,7 +138,17 @@ exit_status load_rescue_map(existing answer) {
   return status;
 }
 
-exit_status rescue_file() { return rescue_piece(file_handle, file_start, file_sectors, file_done); }
+// The rescue writes out of disc order, so with -c the sums read the
+// finished file back.
+exit_status rescue_file() {
+  if (rescue_piece(file_handle, file_start, file_sectors, file_done) != status_done)
+    return status_aborted;
+  if (!make_checksums) return status_done;
+  show_progress(progress_start, file_sectors);
+  if (hash_kept_part(file_handle, file_start, file_sectors, file_sectors) != 0)
+    return status_aborted;
+  return status_done;
+}
 
 // Clears the progress line, cuts a longer resumed file back to the image's
 // sectors, stamps the volume date and closes the file.

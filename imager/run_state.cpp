@@ -5,6 +5,7 @@ int drive_index = -1;
 std::uint32_t total_sectors = 0;
 bool split_mode = false;
 bool ascii_bar = false;
+bool make_checksums = false;
 char image_name[MAX_PATH] = "";
 char* piece_letter = nullptr;
 char disc_format = 'U';

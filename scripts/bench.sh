@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times drevik.exe under Wine imaging a 1 GiB disc held in the page cache,
-# in the normal mode and in rescue mode (-r, undamaged disc), against dd
-# bs=64k copying the same backing file, and prints the ratios.
+# against dd bs=64k copying the same backing file, and prints the ratio; then
+# drevik.exe -c (CRC-32, MD5 and SHA-1 while copying) against without, in the
+# same runs, with the copy rate and the peak memory of each; and drevik.exe
+# -r (rescue mode, on this undamaged disc) in the same runs.
 # Usage: scripts/bench.sh [runs]   (drevik.exe from build/win, or $DREVIK_EXE)
 set -euo pipefail
 
@@ -41,30 +43,70 @@ seconds() {  # runs a command, prints its wall-clock time in seconds
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 
-image_disc() { cd "$work/out" && wine drevik.exe e: BENCH.ISO; }
-# Rescue mode ends with 0 on an undamaged disc.
+image_disc() { cd "$work/out" && wine drevik.exe e: BENCH.ISO "$@"; }
+image_disc_sums() { image_disc -c; }
 rescue_disc() { cd "$work/out" && wine drevik.exe e: RESCUE.ISO -r; }
+
+# Peak resident memory (kB) of the processes that a drevik.exe run starts
+# (Wine's loader becomes drevik.exe), sampled from /proc until the run ends.
+descendants() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+peak_memory() {
+  local peak=0 rss pid
+  image_disc "$@" > /dev/null 2>&1 < /dev/null &
+  local runner=$!
+  while kill -0 "$runner" 2>/dev/null; do
+    for pid in $(descendants "$runner"); do
+      rss=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+      [ "${rss:-0}" -gt "$peak" ] && peak=$rss
+    done
+    sleep 0.02
+  done
+  wait "$runner"
+  echo "$peak"
+}
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-dd_times=() drevik_times=() rescue_times=()
+dd_times=() drevik_times=() sums_times=() rescue_times=()
 for ((i = 1; i <= runs; i++)); do
-  rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO" "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
+  rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO"
   dd_times+=("$(seconds dd if="$iso" of="$work/out/dd.iso" bs=64k)")
   drevik_times+=("$(seconds image_disc)")
-  rescue_times+=("$(seconds rescue_disc)")
   cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the image differs from the disc" >&2; exit 1; }
-  cmp -s "$iso" "$work/out/RESCUE.ISO" || { echo "bench: the rescued image differs from the disc" >&2; exit 1; }
+  rm -f "$work/out/BENCH.ISO"
+  sums_times+=("$(seconds image_disc_sums)")
+  cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the -c image differs from the disc" >&2; exit 1; }
+  rm -f "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
+  rescue_times+=("$(seconds rescue_disc)")
+  cmp -s "$iso" "$work/out/RESCUE.ISO" || { echo "bench: the -r image differs from the disc" >&2; exit 1; }
 done
-rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO" "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
+want=$(sha1sum < "$iso" | cut -d' ' -f1)
+got=$(cut -d' ' -f1 "$work/out/BENCH.ISO.sha1")
+[ "$want" = "$got" ] || { echo "bench: -c gave SHA-1 $got, the disc's is $want" >&2; exit 1; }
+rm -f "$work/out/BENCH.ISO"
+plain_memory=$(peak_memory)
+rm -f "$work/out/BENCH.ISO"
+sums_memory=$(peak_memory -c)
+rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO" "$work/out/BENCH.ISO.md5" "$work/out/BENCH.ISO.sha1"
+rm -f "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
 wineserver -k || true
 
 dd_median=$(printf '%s\n' "${dd_times[@]}" | median)
 drevik_median=$(printf '%s\n' "${drevik_times[@]}" | median)
+printf 'dd bs=64k:        %.2f s (median of %d)\n' "$dd_median" "$runs"
+printf 'drevik.exe/Wine:  %.2f s (median of %d, program start under Wine included)\n' "$drevik_median" "$runs"
+printf 'ratio:            %.2f\n' "$(awk -v a="$drevik_median" -v b="$dd_median" 'BEGIN { print a / b }')"
+
+sums_median=$(printf '%s\n' "${sums_times[@]}" | median)
+bytes=$(stat -c %s "$iso")
+rate() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.0f", b / t / 1e6 }'; }
+printf 'drevik.exe:       %.2f s, %s MB/s, peak memory %s kB\n' "$drevik_median" "$(rate "$drevik_median")" "$plain_memory"
+printf 'drevik.exe -c:    %.2f s, %s MB/s, peak memory %s kB\n' "$sums_median" "$(rate "$sums_median")" "$sums_memory"
 rescue_median=$(printf '%s\n' "${rescue_times[@]}" | median)
-ratio() { awk -v a="$1" -v b="$dd_median" 'BEGIN { printf "%.2f", a / b }'; }
-printf 'dd bs=64k:          %.2f s (median of %d)\n' "$dd_median" "$runs"
-printf 'drevik.exe/Wine:    %.2f s (median of %d, program start under Wine included), ratio %s\n' \
-  "$drevik_median" "$runs" "$(ratio "$drevik_median")"
-printf 'drevik.exe -r/Wine: %.2f s (median of %d, rescue mode, undamaged disc), ratio %s\n' \
-  "$rescue_median" "$runs" "$(ratio "$rescue_median")"
+printf 'drevik.exe -r:    %.2f s, %s MB/s (rescue mode, undamaged disc)\n' "$rescue_median" "$(rate "$rescue_median")"

@@ -1,6 +1,6 @@
 // The host layer's shared state: drives, volumes, the current directory,
-// the last error, the device counts and faults, the keyboard queue and the
-// manual clock, with the path helpers that read the drives.
+// the last error, the device counts and faults, the keyboard queue, the
+// manual clock and the missing hash provider, with the path helpers that read the drives.
 #include "host_state.h"
 
 #include <cctype>
@@ -23,6 +23,7 @@ std::deque<key_event> keys;
 unsigned keys_read = 0;
 bool manual_clock = false;
 long manual_now = 0;
+bool crypt_provider_missing = false;
 
 char path_drive(const char* path) {
   if (path[0] != '\0' && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))

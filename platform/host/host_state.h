@@ -87,6 +87,9 @@ extern unsigned keys_read;
 extern bool manual_clock;
 extern long manual_now;
 
+// CryptAcquireContextA finds no provider (crypt.cpp).
+extern bool crypt_provider_missing;
+
 // The drive letter that a "X:..." path names, upper case, or 0.
 char path_drive(const char* path);
 // Host path for a Windows-style path: a drive's folder replaces "X:", and

@@ -142,6 +142,22 @@ struct CONSOLE_CURSOR_INFO {
   BOOL bVisible;
 };
 
+// CryptoAPI handles and values: the provider of AES, SHA and MD5, asked for
+// hashing alone (no key container), and the two hashes the programs use.
+using HCRYPTPROV = std::uintptr_t;
+using HCRYPTHASH = std::uintptr_t;
+using HCRYPTKEY = std::uintptr_t;
+using ALG_ID = unsigned int;
+constexpr DWORD PROV_RSA_AES = 24;
+constexpr DWORD CRYPT_VERIFYCONTEXT = 0xF0000000u;
+constexpr ALG_ID CALG_MD5 = 0x8003;
+constexpr ALG_ID CALG_SHA1 = 0x8004;
+constexpr DWORD HP_HASHVAL = 2;
+constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD NTE_BAD_HASH_STATE = 0x8009000Cu;
+constexpr DWORD NTE_BAD_ALGID = 0x80090008u;
+constexpr DWORD NTE_PROV_TYPE_NOT_DEF = 0x80090017u;
+
 // Files and devices (files.cpp). "//./X:" opens the raw volume device of a
 // drive set up by the tests; "CONOUT$" the console model; anything else a
 // host file.
@@ -177,6 +193,17 @@ BOOL FindClose(HANDLE h);
 
 // Time (clock.cpp).
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft);
+
+// Hashing (crypt.cpp): a provider, then hashes made from it. Reading the
+// value with HP_HASHVAL ends a hash; data added after that is refused.
+BOOL CryptAcquireContextA(HCRYPTPROV* provider, LPCSTR container, LPCSTR provider_name,
+                          DWORD provider_type, DWORD flags);
+BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
+BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags,
+                     HCRYPTHASH* hash);
+BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags);
+BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags);
+BOOL CryptDestroyHash(HCRYPTHASH hash);
 
 // Console screen buffer (console.cpp).
 BOOL GetConsoleScreenBufferInfo(HANDLE h, CONSOLE_SCREEN_BUFFER_INFO* info);

@@ -365,6 +365,7 @@ TEST_F(rescue, run_ends_with_six_when_sectors_are_bad) {
   const run_case cases[] = {
       {{"e", "-r"}, 6, "TESTDISC.ISO.map", true},
       {{"e", "-s", "-r2"}, 6, "TESTDISC.IA.map", true},
+      {{"e", "-r", "-c"}, 6, "TESTDISC.ISO.map", true},
       {{"e", "-r", "0x2"}, 0, "TESTDISC.ISO.map", true},  // the first two sectors only
       {{"e", "0x2"}, 0, "TESTDISC.ISO.map", false},
   };
@@ -385,6 +386,8 @@ TEST_F(rescue, run_ends_with_six_when_sectors_are_bad) {
         "Sectors that could not be read: 1; \"" + std::string(c.map) + "\" lists them.";
     EXPECT_EQ(stdout_text.find(message) != std::string::npos, damaged) << stdout_text;
     EXPECT_EQ(std::filesystem::exists(folder_ / c.map), c.map_written);
+    bool sums = c.args.back() == "-c";
+    EXPECT_EQ(stdout_text.find("as written: it has unreadable sectors") != std::string::npos, sums);
   }
 }
 

@@ -1,0 +1,34 @@
+// drevik -c: CRC-32, MD5 and SHA-1 of the disc as it is copied, MD5 and SHA-1
+// of each image file, and the checksum files beside the images.
+#pragma once
+
+#include "imager/imager.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// CRC-32 (reflected polynomial 0xEDB88320) of data, going on from crc, the
+// value of the bytes before it (0 for none).
+std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t length);
+
+// Starts the run's sums: the system's hash provider and the disc's stream,
+// from sector 0. Returns 0, non-zero when the system cannot hash.
+int begin_checksums();
+// Starts the sums of the image file about to be written. Returns 0, or
+// non-zero when the system cannot hash.
+int begin_file_sums();
+// Adds count sectors in sector_buf, the file's sectors from disc sector
+// first on, to the file's sums and, for those the disc's sums have not yet
+// taken (the shared sectors of a split image come twice), to the disc's.
+void add_sectors(std::uint32_t first, std::uint32_t count);
+// The part of a resumed file that stays as it is, kept sectors from its
+// start, read back from the file into the sums, with the progress line of a
+// file of length sectors. Returns 0, or non-zero when the user aborted.
+int hash_kept_part(HANDLE file, std::uint32_t start, std::uint32_t kept, std::uint32_t length);
+// Ends the sums of the file just written (named by image_name).
+void end_file_sums();
+// After the last file: prints the disc's CRC-32, MD5 and SHA-1 on standard
+// output and writes the .md5 and .sha1 files. Returns status_done, or
+// status_cannot_write when a checksum file cannot be written (after its
+// message).
+exit_status finish_checksums();

@@ -1,0 +1,253 @@
+// drevik -c: the disc's sums, each file's sums, resumed files and the
+// checksum files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "imager/checksums.h"
+#include "imager/imager.h"
+#include "platform/host/test_crypt.h"
+#include "platform/host/test_drives.h"
+#include "platform/host/test_keyboard.h"
+#include "test_disc.h"
+
+namespace {
+
+using test_disc::command_line;
+
+TEST(crc32, standard_check_values_in_one_call_or_many) {
+  const unsigned char check[] = "123456789";
+  EXPECT_EQ(crc32_update(0, check, 0), 0u);
+  EXPECT_EQ(crc32_update(0, check, 9), 0xcbf43926u);
+  // 0..255 repeated over 1000 bytes, whole and cut at every place and in
+  // pieces that miss the eight-byte steps.
+  unsigned char bytes[1000];
+  for (int i = 0; i < 1000; ++i) bytes[i] = static_cast<unsigned char>(i);
+  const std::uint32_t whole = 0x74e3fb41u;  // zlib.crc32(bytes(i % 256 for i in range(1000)))
+  EXPECT_EQ(crc32_update(0, bytes, 1000), whole);
+  for (std::size_t cut = 0; cut <= 1000; cut += 37)
+    EXPECT_EQ(crc32_update(crc32_update(0, bytes, cut), bytes + cut, 1000 - cut), whole) << cut;
+}
+
+class checksums : public test_disc::disc_test {
+ protected:
+  void SetUp() override {
+    disc_test::SetUp();
+    host_test::reset_keyboard();
+  }
+  void TearDown() override {
+    host_test::remove_crypt_provider(false);
+    host_test::reset_keyboard();
+    make_checksums = false;
+    disc_test::TearDown();
+  }
+  // Runs drevik; out and err receive the standard streams.
+  int run(std::vector<std::string> args) {
+    command_line cl(std::move(args));
+    test_support::run_result r =
+        test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    out = r.out;
+    err = r.err;
+    return r.status;
+  }
+  std::string text_of(const std::string& name) {
+    std::ifstream in(folder_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The end of standard output: the three sums.
+  std::string sums_printed() {
+    std::size_t at = out.find("CRC32: ");
+    return at == std::string::npos ? "" : out.substr(at);
+  }
+  // A sparse disc of the given size whose first 17 and last 40 sectors are
+  // patterned, so that a sector hashed twice or missed changes every sum.
+  std::string sparse_disc(std::uint32_t sectors) {
+    test_disc::descriptor d;
+    d.space_size = sectors;
+    std::string disc = write_file("disc.iso", test_disc::image_with(d, 17));
+    std::filesystem::resize_file(disc, std::uint64_t{sectors} * 2048);
+    std::vector<unsigned char> tail = test_disc::patterned(40);
+    std::fstream f(disc, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>((std::uint64_t{sectors} - 40) * 2048));
+    f.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+    return disc;
+  }
+
+  std::string out, err;
+};
+
+// A disc of 40 patterned sectors and its sums: sha1sum, md5sum and
+// zlib.crc32 of its bytes.
+std::vector<unsigned char> small_disc() {
+  test_disc::descriptor d;
+  d.space_size = 40;
+  return test_disc::image_with(d, 40);
+}
+const char small_crc[] = "e96c2069";
+const char small_md5[] = "93013981ad29900609b8b9a8f8f42919";
+const char small_sha1[] = "591047795b9a778df239248b5c3c1d17e6af80cb";
+
+std::string sums_lines(const char* crc, const char* md5, const char* sha1) {
+  return std::string("CRC32: ") + crc + "\nMD5: " + md5 + "\nSHA-1: " + sha1 + "\n";
+}
+
+TEST(checksum_option, c_in_either_case_and_with_any_tail) {
+  for (const char* arg : {"-c", "/C", "-checksums"}) {
+    command_line cl({"e", arg});
+    scan_arguments(cl.argc(), cl.argv());
+    EXPECT_TRUE(make_checksums) << arg;
+    EXPECT_FALSE(split_mode);
+  }
+  command_line plain({"e", "-s", "-a"});
+  scan_arguments(plain.argc(), plain.argv());
+  EXPECT_FALSE(make_checksums);
+}
+
+TEST_F(checksums, small_disc_gives_its_sums_after_the_size_line) {
+  insert_disc('E', small_disc());
+  EXPECT_EQ(run({"e", "-c"}), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, "Writing \"TESTDISC.ISO\"; size: 81,920\n" +
+                     sums_lines(small_crc, small_md5, small_sha1));
+  EXPECT_EQ(text_of("TESTDISC.ISO"), text_of("disc-E.iso"));
+}
+
+TEST_F(checksums, checksum_files_sit_beside_the_image_and_name_it_without_its_folder) {
+  insert_disc('E', small_disc());
+  std::filesystem::create_directory(folder_ / "sub");
+  struct naming_case {
+    std::vector<std::string> args;
+    const char* sum_file;  // without .md5 or .sha1
+    const char* listed;
+  };
+  const naming_case cases[] = {
+      {{"e", "-c"}, "TESTDISC.ISO", "TESTDISC.ISO"},
+      {{"e", "-c", "sub\\copy.iso"}, "sub/copy.iso", "copy.iso"},
+      {{"e", "-c", "sub/copy2.iso"}, "sub/copy2.iso", "copy2.iso"},
+      {{"e", "-c", "C:drive.iso"}, "drive.iso", "drive.iso"},
+      // One piece holds the whole small disc; the files drop the letter.
+      {{"e", "-c", "-s"}, "TESTDISC.I", "TESTDISC.IA"},
+  };
+  for (const naming_case& c : cases) {
+    SCOPED_TRACE(c.sum_file);
+    EXPECT_EQ(run(c.args), 0);
+    EXPECT_EQ(sums_printed(), sums_lines(small_crc, small_md5, small_sha1));
+    EXPECT_EQ(text_of(std::string(c.sum_file) + ".md5"),
+              std::string(small_md5) + " *" + c.listed + "\n");
+    EXPECT_EQ(text_of(std::string(c.sum_file) + ".sha1"),
+              std::string(small_sha1) + " *" + c.listed + "\n");
+  }
+}
+
+TEST_F(checksums, failures_have_their_message_and_status) {
+  insert_disc('E', small_disc());
+  // A folder where the .md5 file belongs: the image and the sums are
+  // complete, the checksum file cannot be written.
+  std::filesystem::create_directory(folder_ / "TESTDISC.ISO.md5");
+  EXPECT_EQ(run({"e", "-c"}), 4);
+  EXPECT_EQ(err, "ERROR: \"TESTDISC.ISO.md5\" could not be created.\n");
+  EXPECT_EQ(sums_printed(), sums_lines(small_crc, small_md5, small_sha1));
+  EXPECT_EQ(text_of("TESTDISC.ISO"), text_of("disc-E.iso"));
+
+  // No hash provider: nothing is written.
+  host_test::remove_crypt_provider(true);
+  EXPECT_EQ(run({"e", "-c", "other.iso"}), 1);
+  EXPECT_EQ(err, "ERROR: The system cannot compute MD5 and SHA-1.\n");
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "other.iso"));
+}
+
+TEST_F(checksums, names_leave_room_for_the_sha1_suffix) {
+  insert_disc('E', small_disc());
+  for (const char* split : {"-c", "-s"}) {
+    SCOPED_TRACE(split);
+    command_line fits({"e", "-c", split, std::string(254, 'n')});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(settle_image(fits.argc(), fits.argv()), -1);
+    command_line too_long({"e", "-c", split, std::string(255, 'n')});
+    EXPECT_EQ(settle_image(too_long.argc(), too_long.argv()), 4);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ERROR: Image name is longer than 254 characters.\n");
+  }
+}
+
+// A resumed file's kept part is read back from the file, so the sums are the
+// file's even where it differs from the disc: sector 5 spoilt in the file
+// (sha1sum, md5sum and zlib.crc32 of the finished file).
+const char resumed_crc[] = "9117496f";
+const char resumed_md5[] = "379e2461bc081506e25b3a26a654b768";
+const char resumed_sha1[] = "a730a551945ba8ee398c586a7519f6c4c2c00201";
+
+TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
+  test_disc::descriptor d;
+  d.space_size = 100;
+  std::vector<unsigned char> disc = test_disc::image_with(d, 100);
+  insert_disc('E', disc);
+  std::vector<unsigned char> expected = disc;
+  std::fill_n(expected.begin() + 5 * 2048, 2048, 0xEE);
+  struct resume_case {
+    std::uint32_t existing;  // sectors in the file before the run
+    std::uint32_t reads;     // disc reads after sector 16's
+  };
+  const resume_case cases[] = {
+      {60, 3},   // sectors 0 to 27 kept, 28 to 99 read: chunks of 32, 32 and 8
+      {140, 0},  // longer than the image and its back-off: all kept, the file cut
+  };
+  for (const resume_case& c : cases) {
+    SCOPED_TRACE(c.existing);
+    std::vector<unsigned char> file = test_disc::image_with(d, c.existing);
+    std::fill_n(file.begin() + 5 * 2048, 2048, 0xEE);
+    write_file("TESTDISC.ISO", file);
+    host_test::type_key_when_asked('r');
+    host_test::clear_device_counts();
+    EXPECT_EQ(run({"e", "-c"}), 0);
+    EXPECT_EQ(host_test::device_counts_now().reads, 1 + c.reads);
+    EXPECT_EQ(text_of("TESTDISC.ISO"), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(sums_printed(), sums_lines(resumed_crc, resumed_md5, resumed_sha1));
+    EXPECT_EQ(text_of("TESTDISC.ISO.md5"), std::string(resumed_md5) + " *TESTDISC.ISO\n");
+    EXPECT_EQ(text_of("TESTDISC.ISO.sha1"), std::string(resumed_sha1) + " *TESTDISC.ISO\n");
+  }
+}
+
+// 262,184 sectors: piece A holds 0 to 262,173, B 262,144 to 262,183, of which
+// the first 30 are A's last 30 again.
+constexpr std::uint32_t split_sectors = 262184;
+// The disc's sums, and those of its two pieces (head and tail of the disc).
+const char split_crc[] = "34da52aa";
+const char split_md5[] = "9630530ba1edc7c3e61f6ffaeea9138f";
+const char split_sha1[] = "9c31e26afc9912ca9ae9aa09413d56b822f33028";
+const char split_md5_file[] =
+    "16a50f7681f8dda1523717f832ee8550 *TESTDISC.IA\n"
+    "8a0ca9a28187df6634ff1c75c52d5506 *TESTDISC.IB\n";
+const char split_sha1_file[] =
+    "7b5fffb2dadf069c6f66a4d1089fa959ac97a6c8 *TESTDISC.IA\n"
+    "f49ef9327ef19eb1056582e8329d9c263f0f2e5c *TESTDISC.IB\n";
+
+TEST_F(checksums, split_image_counts_the_shared_sectors_once_and_lists_each_piece) {
+  host_test::add_drive('E', DRIVE_CDROM, sparse_disc(split_sectors));
+  EXPECT_EQ(run({"e", "-s", "-c"}), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(sums_printed(), sums_lines(split_crc, split_md5, split_sha1));
+  EXPECT_EQ(text_of("TESTDISC.I.md5"), split_md5_file);
+  EXPECT_EQ(text_of("TESTDISC.I.sha1"), split_sha1_file);
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IB"), 40u * 2048);
+
+  // Interrupted in B: A is resumed (read back all but its last 32 sectors),
+  // B keeps 4 sectors, both inside the shared ones. The sums are the same.
+  std::filesystem::resize_file(folder_ / "TESTDISC.IB", 36u * 2048);
+  std::filesystem::remove(folder_ / "TESTDISC.I.md5");
+  std::filesystem::remove(folder_ / "TESTDISC.I.sha1");
+  host_test::type_key_when_asked('r');
+  host_test::type_key_when_asked('r');
+  host_test::clear_device_counts();
+  EXPECT_EQ(run({"e", "-s", "-c"}), 0);
+  // Sector 16, A's last 32 sectors, B's last 36.
+  EXPECT_EQ(host_test::device_counts_now().reads, 1u + 1u + 2u);
+  EXPECT_EQ(sums_printed(), sums_lines(split_crc, split_md5, split_sha1));
+  EXPECT_EQ(text_of("TESTDISC.I.md5"), split_md5_file);
+  EXPECT_EQ(text_of("TESTDISC.I.sha1"), split_sha1_file);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+"""drevik -c under Wine: the disc's CRC-32, MD5 and SHA-1 against Python's
+zlib and hashlib over the disc image, and checksum files that sha1sum -c and
+md5sum -c accept."""
+
+import hashlib
+import subprocess
+import zlib
+
+import pytest
+
+from wine_harness import SECTOR, make_iso, make_large_iso
+
+STRIDE = 262_144  # sectors between the starts of split pieces
+PIECE = STRIDE + 30
+
+
+def sums(path, first_sector=0, sectors=None):
+    """(CRC-32, MD5, SHA-1) in lower-case hex of sectors of a file (to its end
+    when sectors is None)."""
+    crc, md5, sha1 = 0, hashlib.md5(), hashlib.sha1()
+    with open(path, "rb") as f:
+        f.seek(first_sector * SECTOR)
+        left = None if sectors is None else sectors * SECTOR
+        while left is None or left > 0:
+            data = f.read(1 << 20 if left is None else min(1 << 20, left))
+            if not data:
+                break
+            crc = zlib.crc32(data, crc)
+            md5.update(data)
+            sha1.update(data)
+            if left is not None:
+                left -= len(data)
+    return f"{crc:08x}", md5.hexdigest(), sha1.hexdigest()
+
+
+def sum_lines(crc, md5, sha1):
+    return f"CRC32: {crc}\nMD5: {md5}\nSHA-1: {sha1}\n"
+
+
+def size_line(name, nbytes):
+    return f'Writing "{name}"; size: {nbytes:,}\n'
+
+
+def check_in_folder(folder, sum_file):
+    """Runs sha1sum -c or md5sum -c on a checksum file in its folder."""
+    tool = "sha1sum" if sum_file.endswith(".sha1") else "md5sum"
+    done = subprocess.run([tool, "-c", sum_file], cwd=folder, capture_output=True, text=True,
+                          timeout=300)
+    return done.returncode, done.stdout
+
+
+@pytest.fixture(scope="module")
+def discs(images):
+    data = bytes((i * 13 + i // 241) & 0xFF for i in range(900_000))
+    small = make_iso(images / "small.iso", "SUMDISC", files={"DATA.BIN": data})
+    split_sectors = 2 * STRIDE + 100
+    split = make_large_iso(images / "split.iso", split_sectors, volume_id="SPLITSUMS")
+    # Distinct sectors where pieces meet and at the end: a shared sector
+    # hashed twice, or one missed, changes every sum.
+    with open(split, "r+b") as f:
+        for number in [*range(STRIDE - 40, STRIDE + 40), *range(2 * STRIDE - 40, 2 * STRIDE + 40),
+                       *range(split_sectors - 40, split_sectors)]:
+            f.seek(number * SECTOR)
+            f.write(f"sector {number:08d} ".encode().ljust(SECTOR, b"#"))
+    return {"small": small, "split": split}
+
+
+# id: (arguments, image file, checksum file without extension, name listed)
+NAMES = {
+    "default-name": (["-c"], "SUMDISC.ISO", "SUMDISC.ISO", "SUMDISC.ISO"),
+    "name-in-a-folder": (["E:", "sub\\copy.iso", "/C"], "sub/copy.iso", "sub/copy.iso",
+                         "copy.iso"),
+}
+
+
+@pytest.mark.parametrize("args,image,sum_file,listed", NAMES.values(), ids=NAMES.keys())
+def test_real_disc_sums_and_checksum_files(wine, discs, args, image, sum_file, listed):
+    disc = discs["small"]
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    (wine.work / "sub").mkdir()
+    result = wine.run("drevik", *args)
+    crc, md5, sha1 = sums(disc)
+    name = args[1] if len(args) > 1 else image
+    assert (result.status, result.stdout, result.stderr) == (
+        0, size_line(name, disc.stat().st_size) + sum_lines(crc, md5, sha1), ""), result
+    assert sums(wine.work / image) == (crc, md5, sha1)
+    assert (wine.work / f"{sum_file}.md5").read_text() == f"{md5} *{listed}\n"
+    assert (wine.work / f"{sum_file}.sha1").read_text() == f"{sha1} *{listed}\n"
+    folder = (wine.work / sum_file).parent
+    for extension in (".sha1", ".md5"):
+        checked = f"{(wine.work / sum_file).name}{extension}"
+        assert check_in_folder(folder, checked) == (0, f"{listed}: OK\n")
+
+
+def test_split_image_sums(wine, discs):
+    disc = discs["split"]
+    total = disc.stat().st_size // SECTOR
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    try:
+        result = wine.run("drevik", "-s", "-c", timeout=600)
+        pieces = {"SPLITSUMS.IA": (0, PIECE), "SPLITSUMS.IB": (STRIDE, PIECE),
+                  "SPLITSUMS.IC": (2 * STRIDE, total - 2 * STRIDE)}
+        expected = "".join(size_line(n, count * SECTOR) for n, (_, count) in pieces.items())
+        assert (result.status, result.stdout, result.stderr) == (
+            0, expected + sum_lines(*sums(disc)), ""), result
+        md5_lines = sha1_lines = ""
+        for name, (first, count) in pieces.items():
+            _, md5, sha1 = sums(disc, first, count)
+            md5_lines += f"{md5} *{name}\n"
+            sha1_lines += f"{sha1} *{name}\n"
+        assert (wine.work / "SPLITSUMS.I.md5").read_text() == md5_lines
+        assert (wine.work / "SPLITSUMS.I.sha1").read_text() == sha1_lines
+        oks = "".join(f"{name}: OK\n" for name in pieces)
+        assert check_in_folder(wine.work, "SPLITSUMS.I.sha1") == (0, oks)
+        assert check_in_folder(wine.work, "SPLITSUMS.I.md5") == (0, oks)
+    finally:
+        wine.clean_work()
+
+
+def test_resumed_image_gives_the_whole_discs_sums(wine, discs):
+    disc = discs["small"]
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    image = wine.work / "SUMDISC.ISO"
+    # An image broken off after 150 sectors: 118 are kept and read back.
+    image.write_bytes(disc.read_bytes()[: 150 * SECTOR])
+    with wine.terminal("drevik", "-c") as term:
+        term.wait_for("already exists.")
+        term.send("r")
+        assert term.wait_exit() == 0
+        rows = term.rows()
+    crc, md5, sha1 = sums(disc)
+    assert rows[:4] == [size_line("SUMDISC.ISO", disc.stat().st_size).rstrip("\n"),
+                        f"CRC32: {crc}", f"MD5: {md5}", f"SHA-1: {sha1}"], rows
+    assert sums(image) == (crc, md5, sha1)
+    assert check_in_folder(wine.work, "SUMDISC.ISO.sha1") == (0, "SUMDISC.ISO: OK\n")
+    assert check_in_folder(wine.work, "SUMDISC.ISO.md5") == (0, "SUMDISC.ISO: OK\n")
