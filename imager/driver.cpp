@@ -3,6 +3,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
 #include "imager/imager.h"
+#include "imager/rescue.h"
 
 #include <cctype>
 #include <cerrno>
@@ -34,7 +35,8 @@ const char help_text[] =
     "Sectors: number of sectors to image (default is entire disc)\n"
     "-s:      split the image, even if it would fit as one file\n"
     "-a:      use an ASCII progress bar\n"
-    "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n";
+    "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n"
+    "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n";
 
 // What the scan found besides the run state.
 char drive_char = 0;                   // the drive argument's character as typed
@@ -73,6 +75,17 @@ void scan_argument(const char* arg) {
       ascii_bar = !ascii_bar;
       return;
     }
+    if (option == 'r') {
+      // Digits straight after the letter count the retry passes; anything
+      // else after it is ignored, as after the other options.
+      rescue_mode = true;
+      retry_passes = 0;
+      for (const char* p = arg + 2; *p >= '0' && *p <= '9'; ++p) {
+        std::uint64_t passes = retry_passes * 10ull + static_cast<unsigned>(*p - '0');
+        retry_passes = passes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(passes);
+      }
+      return;
+    }
     if (option == 'c') {
       make_checksums = true;
       return;
@@ -96,6 +109,9 @@ void reset_run_state() {
   volume_time = FILETIME{0, 0};
   drive_char = 0;
   image_argument = nullptr;
+  rescue_mode = false;
+  retry_passes = 0;
+  bad_sectors_all = 0;
 }
 
 // Asks the destination volume for its file system; split when it is not
@@ -163,6 +179,9 @@ int settle_name() {
   }
   std::size_t limit = split_mode ? MAX_PATH - 2 : MAX_PATH - 1;
   if (make_checksums) limit = MAX_PATH - 1 - checksum_suffix;
+  // The map's temporary name adds ".map.tmp" to each file's name.
+  std::size_t rescue_limit = (split_mode ? MAX_PATH - 2 : MAX_PATH - 1) - 8;
+  if (rescue_mode && limit > rescue_limit) limit = rescue_limit;
   if (std::strlen(image_argument) > limit)
     return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
                           static_cast<unsigned>(limit));
@@ -246,6 +265,10 @@ int drevik_run(int argc, char** argv) {
   read_volume_time();
   if (make_checksums && begin_checksums() != 0) return report_failure(status_no_memory, no_hashes);
   status = write_image();
-  if (status != status_done || !make_checksums) return status;
-  return finish_checksums();
+  if (status == status_done && make_checksums) status = finish_checksums();
+  if (status != status_done || bad_sectors_all == 0) return status;
+  // A piece with unreadable sectors did not stop the later ones.
+  if (make_checksums)
+    std::puts("The sums are those of the image as written: it has unreadable sectors, as zeros.");
+  return status_damaged;
 }

@@ -21,6 +21,7 @@ enum exit_status : int {
   status_kept = 3,          // the user kept an existing image file
   status_cannot_write = 4,  // no room, no image or checksum file, name too long, too many pieces
   status_aborted = 5,       // the user aborted at a prompt
+  status_damaged = 6,       // written, but some sectors could not be read; the map lists them
 };
 
 // Run state, set up by the driver at the start of each run.
@@ -70,5 +71,9 @@ void check_free_space(std::uint32_t required);
 // kept an existing file, status_cannot_write when it could not be created,
 // status_aborted when the user aborted.
 exit_status write_piece(std::uint32_t start);
+// Writes bytes from sector_buf at the file's position; after a short write
+// the write-error prompt, then the whole chunk again from the same place.
+// Returns true once written, false when the user aborted.
+bool write_chunk(HANDLE file, DWORD bytes);
 // Prompts on the console; returns true for ESC, false for any other key.
 bool ask_abort(const char* what, const char* action);

@@ -6,6 +6,7 @@
 #include "imager/checksums.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
+#include "imager/rescue.h"
 
 namespace {
 
@@ -103,16 +104,7 @@ exit_status copy_chunk(std::uint32_t chunk) {
   while (!read_sectors(chunk, file_start + file_done)) {
     if (ask_abort("Read error", "try again")) return status_aborted;
   }
-  DWORD bytes = chunk * sector_bytes;
-  DWORD written = 0;
-  WriteFile(file_handle, sector_buf, bytes, &written, nullptr);
-  while (written != bytes) {
-    if (ask_abort("Write error", "try again")) return status_aborted;
-    SetFilePointer(file_handle, -static_cast<LONG>(written), nullptr, FILE_CURRENT);
-    written = 0;
-    WriteFile(file_handle, sector_buf, bytes, &written, nullptr);
-  }
-  return status_done;
+  return write_chunk(file_handle, chunk * sector_bytes) ? status_done : status_aborted;
 }
 
 // Copies from file_done to the file's end in chunks of up to buffer_sectors,
@@ -133,6 +125,28 @@ exit_status copy_sectors() {
     if (_kbhit() && ask_abort("Paused", "continue")) return status_aborted;
     file_done += chunk;
   }
+  return status_done;
+}
+
+// Rescue mode's map of a resumed file; status_cannot_write, with the file
+// closed, when the map cannot be used.
+exit_status load_rescue_map(existing answer) {
+  if (!rescue_mode) return status_done;
+  exit_status status =
+      rescue_load_map(file_handle, file_start, file_sectors, answer == existing::resume);
+  if (status != status_done) CloseHandle(file_handle);
+  return status;
+}
+
+// The rescue writes out of disc order, so with -c the sums read the
+// finished file back.
+exit_status rescue_file() {
+  if (rescue_piece(file_handle, file_start, file_sectors, file_done) != status_done)
+    return status_aborted;
+  if (!make_checksums) return status_done;
+  show_progress(progress_start, file_sectors);
+  if (hash_kept_part(file_handle, file_start, file_sectors, file_sectors) != 0)
+    return status_aborted;
   return status_done;
 }
 
@@ -160,6 +174,18 @@ void abort_file() {
 
 }  // namespace
 
+bool write_chunk(HANDLE file, DWORD bytes) {
+  DWORD written = 0;
+  WriteFile(file, sector_buf, bytes, &written, nullptr);
+  while (written != bytes) {
+    if (ask_abort("Write error", "try again")) return false;
+    SetFilePointer(file, -static_cast<LONG>(written), nullptr, FILE_CURRENT);
+    written = 0;
+    WriteFile(file, sector_buf, bytes, &written, nullptr);
+  }
+  return true;
+}
+
 bool ask_abort(const char* what, const char* action) {
   _cprintf("\r\n%s: press ESC to abort, anything else to %s.", what, action);
   while (_kbhit()) _getch();
@@ -182,9 +208,11 @@ exit_status write_piece(std::uint32_t start) {
   file_sectors = file_length(start);
   file_done = 0;
   file_resumed_bytes = 0;
+  if (load_rescue_map(answer) != status_done) return status_cannot_write;
   show_size_line(answer);
   if (answer == existing::resume) find_resume_position();
-  if (copy_sectors() != status_done) {
+  exit_status copied = rescue_mode ? rescue_file() : copy_sectors();
+  if (copied != status_done) {
     abort_file();
     return status_aborted;
   }

@@ -2,7 +2,8 @@
 # Times drevik.exe under Wine imaging a 1 GiB disc held in the page cache,
 # against dd bs=64k copying the same backing file, and prints the ratio; then
 # drevik.exe -c (CRC-32, MD5 and SHA-1 while copying) against without, in the
-# same runs, with the copy rate and the peak memory of each.
+# same runs, with the copy rate and the peak memory of each; and drevik.exe
+# -r (rescue mode, on this undamaged disc) in the same runs.
 # Usage: scripts/bench.sh [runs]   (drevik.exe from build/win, or $DREVIK_EXE)
 set -euo pipefail
 
@@ -44,6 +45,7 @@ seconds() {  # runs a command, prints its wall-clock time in seconds
 
 image_disc() { cd "$work/out" && wine drevik.exe e: BENCH.ISO "$@"; }
 image_disc_sums() { image_disc -c; }
+rescue_disc() { cd "$work/out" && wine drevik.exe e: RESCUE.ISO -r; }
 
 # Peak resident memory (kB) of the processes that a drevik.exe run starts
 # (Wine's loader becomes drevik.exe), sampled from /proc until the run ends.
@@ -71,7 +73,7 @@ peak_memory() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-dd_times=() drevik_times=() sums_times=()
+dd_times=() drevik_times=() sums_times=() rescue_times=()
 for ((i = 1; i <= runs; i++)); do
   rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO"
   dd_times+=("$(seconds dd if="$iso" of="$work/out/dd.iso" bs=64k)")
@@ -80,6 +82,9 @@ for ((i = 1; i <= runs; i++)); do
   rm -f "$work/out/BENCH.ISO"
   sums_times+=("$(seconds image_disc_sums)")
   cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the -c image differs from the disc" >&2; exit 1; }
+  rm -f "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
+  rescue_times+=("$(seconds rescue_disc)")
+  cmp -s "$iso" "$work/out/RESCUE.ISO" || { echo "bench: the -r image differs from the disc" >&2; exit 1; }
 done
 want=$(sha1sum < "$iso" | cut -d' ' -f1)
 got=$(cut -d' ' -f1 "$work/out/BENCH.ISO.sha1")
@@ -89,6 +94,7 @@ plain_memory=$(peak_memory)
 rm -f "$work/out/BENCH.ISO"
 sums_memory=$(peak_memory -c)
 rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO" "$work/out/BENCH.ISO.md5" "$work/out/BENCH.ISO.sha1"
+rm -f "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
 wineserver -k || true
 
 dd_median=$(printf '%s\n' "${dd_times[@]}" | median)
@@ -102,3 +108,5 @@ bytes=$(stat -c %s "$iso")
 rate() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.0f", b / t / 1e6 }'; }
 printf 'drevik.exe:       %.2f s, %s MB/s, peak memory %s kB\n' "$drevik_median" "$(rate "$drevik_median")" "$plain_memory"
 printf 'drevik.exe -c:    %.2f s, %s MB/s, peak memory %s kB\n' "$sums_median" "$(rate "$sums_median")" "$sums_memory"
+rescue_median=$(printf '%s\n' "${rescue_times[@]}" | median)
+printf 'drevik.exe -r:    %.2f s, %s MB/s (rescue mode, undamaged disc)\n' "$rescue_median" "$(rate "$rescue_median")"

@@ -38,3 +38,9 @@ void print_number(std::FILE* stream, std::uint64_t value);
 // updates it.
 constexpr std::uint32_t progress_start = 0xFFFFFFFFu;
 void show_progress(std::uint32_t done, std::uint32_t total);
+// Rescue mode: the bars started from now on show the phase word (at most 6
+// characters) and the count of sectors not read so far (never above most),
+// in place of the bar's last cells. nullptr gives the normal line again.
+void set_rescue_phase(const char* phase, std::uint32_t failed, std::uint32_t most);
+// Shows a new count of sectors not read on the running bar.
+void show_failed_sectors(std::uint32_t failed);

@@ -16,7 +16,8 @@ const char decimal_sep = '.';
 
 namespace {
 
-constexpr int bar_column = 9;             // column of the first bar cell
+constexpr int bar_column = 9;  // column of the first bar cell
+constexpr int full_bar_cells = 50;
 constexpr int count_column = 61;          // column of the sectors still to copy
 constexpr int time_gap = 2;               // blanks between the sector count and the time left
 constexpr long estimate_interval = 5000;  // ms between estimates, and before the first
@@ -31,11 +32,32 @@ std::int32_t last_estimate_time = 0;   // ms since start_time
 std::uint32_t reference_position = 0;  // position at the last estimate; 0 = take the next one
 std::int64_t estimated_finish = 0;     // ms since start_time
 int last_time_shown = 0;               // seconds; carries over from bar to bar
+int bar_cells = full_bar_cells;
+
+// Rescue mode's field between the bar and the sectors left: the phase and
+// the sectors not read so far. The bar gives up the field's columns, so
+// that the rest of the line stands where it always does.
+const char* rescue_phase = nullptr;  // nullptr: the normal line
+std::uint32_t rescue_failed = 0;
+int failed_width = 0;   // characters of the largest count the field may show
+int failed_column = 0;  // where the count of the running bar stands; 0 = none
 
 void start_bar(std::uint32_t total) {
   const char* s = format_number(total);
   width = static_cast<int>(std::strlen(s));
-  _cprintf("  0%c0%% [..................................................] %s", decimal_sep, s);
+  if (rescue_phase == nullptr) {
+    bar_cells = full_bar_cells;
+    failed_column = 0;
+    _cprintf("  0%c0%% [..................................................] %s", decimal_sep, s);
+  } else {
+    // " phase   count bad" takes 12 columns and the count's width.
+    bar_cells = full_bar_cells - 12 - failed_width;
+    failed_column = bar_column + bar_cells + 9;
+    _cprintf("  0%c0%% [%.*s]", decimal_sep, bar_cells,
+             "..................................................");
+    _cprintf(" %-6s %*s bad", rescue_phase, failed_width, format_number(rescue_failed));
+    _cprintf(" %s", format_number(total));
+  }
   // clock() unqualified, here and below: the host build supplies its own
   // through a macro named clock, under which std::clock() would not compile.
   start_time = clock();
@@ -69,10 +91,11 @@ void update_bar(std::uint32_t done, std::uint32_t total) {
 
   con_goto(bar_column + cells_drawn, con_row());
   const char* chars = bar_chars[ascii_bar ? 1 : 0];
-  int half_steps = pm / 5;
-  for (int due = half_steps / 4; cells_drawn < due; ++cells_drawn)
+  // Quarter cells due; for the full bar of 50 cells, the half-percent steps.
+  int quarter_steps = pm * bar_cells * 4 / 1000;
+  for (int due = quarter_steps / 4; cells_drawn < due; ++cells_drawn)
     _putch(static_cast<unsigned char>(chars[3]));
-  if (int quarters = half_steps % 4; quarters != 0)
+  if (int quarters = quarter_steps % 4; quarters != 0)
     _putch(static_cast<unsigned char>(chars[quarters - 1]));
 
   con_goto(count_column, con_row());
@@ -118,6 +141,21 @@ void print_number(std::FILE* stream, std::uint64_t value) {
   auto low = static_cast<unsigned>(value % 1000000);
   std::fprintf(stream, "%s,%03u,%03u", format_number(static_cast<std::uint32_t>(value / 1000000)),
                low / 1000, low % 1000);
+}
+
+void set_rescue_phase(const char* phase, std::uint32_t failed, std::uint32_t most) {
+  rescue_phase = phase;
+  rescue_failed = failed;
+  failed_width = static_cast<int>(std::strlen(format_number(most)));
+  failed_column = 0;
+}
+
+void show_failed_sectors(std::uint32_t failed) {
+  if (failed == rescue_failed) return;
+  rescue_failed = failed;
+  if (failed_column == 0) return;
+  con_goto(failed_column, con_row());
+  _cprintf("%*s", failed_width, format_number(failed));
 }
 
 // Starts a bar (done = progress_start) or updates it; returns nothing.

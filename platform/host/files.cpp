@@ -50,15 +50,20 @@ HANDLE open_device(char letter) {
   return obj;
 }
 
+// A read fails when it touches a failing range that has reads left to fail;
+// each such range spends one of them.
 bool touches_failing(char letter, std::uint64_t position, DWORD count) {
-  const drive& d = drives[letter];
+  drive& d = drives[letter];
   std::uint64_t first = position / sector_bytes;
   std::uint64_t last = (position + count - 1) / sector_bytes;
-  for (const sector_range& r : d.failing) {
+  bool fails = false;
+  for (sector_range& r : d.failing) {
     std::uint64_t r_last = std::uint64_t{r.first} + r.count - 1;
-    if (r.count != 0 && first <= r_last && r.first <= last) return true;
+    if (r.count == 0 || r.times == 0 || first > r_last || r.first > last) continue;
+    if (r.times > 0) --r.times;
+    fails = true;
   }
-  return false;
+  return fails;
 }
 
 BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
@@ -245,6 +250,30 @@ BOOL SetEndOfFile(HANDLE h) {
   }
   off_t here = lseek(obj->fd, 0, SEEK_CUR);
   return here >= 0 && ftruncate(obj->fd, here) == 0 ? TRUE : FALSE;
+}
+
+BOOL FlushFileBuffers(HANDLE h) {
+  handle_object* obj = object_of(h);
+  if (obj == nullptr || obj->kind != handle_kind::file) {
+    last_error = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  return fsync(obj->fd) == 0 ? TRUE : FALSE;
+}
+
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+  std::string source = host_path(from);
+  std::string target = host_path(to);
+  if (!(flags & MOVEFILE_REPLACE_EXISTING) && access(target.c_str(), F_OK) == 0) {
+    last_error = ERROR_ALREADY_EXISTS;
+    return FALSE;
+  }
+  if (rename(source.c_str(), target.c_str()) != 0) {
+    last_error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    return FALSE;
+  }
+  last_error = NO_ERROR;
+  return TRUE;
 }
 
 BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {

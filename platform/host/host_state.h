@@ -33,6 +33,7 @@ inline handle_object* new_handle(handle_kind kind) {
 struct sector_range {
   std::uint32_t first;
   std::uint32_t count;
+  int times = -1;  // reads touching the range that still fail; -1 = every read
 };
 
 struct drive {

@@ -43,6 +43,10 @@ constexpr DWORD FILE_END = 2;
 constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
 constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
 
+// MoveFileExA.
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
 // GetLastError.
 constexpr DWORD NO_ERROR = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
@@ -54,6 +58,7 @@ constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_BAD_LENGTH = 24;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 
 // GetDriveTypeA.
 constexpr UINT DRIVE_UNKNOWN = 0;
@@ -164,6 +169,10 @@ DWORD SetFilePointer(HANDLE h, LONG low, LONG* high, DWORD method);
 DWORD GetFileSize(HANDLE h, DWORD* high);
 BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
 BOOL SetEndOfFile(HANDLE h);
+// Returns once what was written to the file is on the disk.
+BOOL FlushFileBuffers(HANDLE h);
+// Renames a file; with MOVEFILE_REPLACE_EXISTING over an existing one.
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info);
 BOOL CloseHandle(HANDLE h);
 DWORD GetLastError();

@@ -30,8 +30,8 @@ void add_drive(char letter, UINT type, const std::string& image, const std::stri
   host::drives[upper(letter)] = host::drive{type, image, folder, {}};
 }
 
-void fail_sectors(char letter, std::uint32_t first, std::uint32_t count) {
-  host::drives[upper(letter)].failing.push_back({first, count});
+void fail_sectors(char letter, std::uint32_t first, std::uint32_t count, int times) {
+  host::drives[upper(letter)].failing.push_back({first, count, times});
 }
 
 void set_file_identity(char letter, DWORD volume_serial, std::uint64_t file_index) {

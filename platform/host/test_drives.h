@@ -19,8 +19,9 @@ void reset_drives();
 void add_drive(char letter, UINT type, const std::string& image = "",
                const std::string& folder = "");
 
-// Reads of the device that touch these sectors deliver nothing and fail.
-void fail_sectors(char letter, std::uint32_t first, std::uint32_t count);
+// Reads of the device that touch these sectors deliver nothing and fail:
+// every such read, or only the first `times` of them (then they read).
+void fail_sectors(char letter, std::uint32_t first, std::uint32_t count, int times = -1);
 
 // Every file opened through a path on the drive, and its raw volume device,
 // reports this volume serial number and file index.

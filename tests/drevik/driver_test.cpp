@@ -86,7 +86,8 @@ TEST(help_text, help_requests_print_the_help_text_and_end_with_zero) {
       "Sectors: number of sectors to image (default is entire disc)\n"
       "-s:      split the image, even if it would fit as one file\n"
       "-a:      use an ASCII progress bar\n"
-      "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n";
+      "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n"
+      "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n";
   host_test::reset_drives();  // no CD-ROM drive: only help can give status 0
   for (const char* arg : {"?", "/?", "-?", "x?", "--help", "?junk"}) {
     SCOPED_TRACE(arg);

@@ -17,6 +17,7 @@ HELP = (
     "-s:      split the image, even if it would fit as one file\n"
     "-a:      use an ASCII progress bar\n"
     "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n"
+    "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n"
 )
 
 

@@ -1,0 +1,276 @@
+// The map of a rescued image file: its blocks in memory, written in the map
+// file format of GNU ddrescue (positions and sizes in bytes on the disc) and
+// read back for a resume.
+#include "imager/rescue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disc_access/disc_access.h"
+
+namespace {
+
+struct map_block {
+  std::uint32_t first;  // disc sector
+  std::uint32_t count;
+  char status;
+};
+
+// Contiguous, sorted, no two neighbours of the same status.
+std::vector<map_block> blocks;
+
+std::uint32_t end_of(const map_block& b) { return b.first + b.count; }
+
+// Index of the block holding sector, or blocks.size() past the end.
+std::size_t block_at(std::uint32_t sector) {
+  auto it = std::upper_bound(blocks.begin(), blocks.end(), sector,
+                             [](std::uint32_t s, const map_block& b) { return s < b.first; });
+  return it == blocks.begin() ? 0 : static_cast<std::size_t>(it - blocks.begin()) - 1;
+}
+
+// Makes sector the first of a block, when it lies inside one.
+void split_at(std::uint32_t sector) {
+  if (blocks.empty()) return;
+  std::size_t i = block_at(sector);
+  map_block& b = blocks[i];
+  if (sector <= b.first || sector >= end_of(b)) return;
+  map_block tail{sector, end_of(b) - sector, b.status};
+  b.count = sector - b.first;
+  blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
+}
+
+// Joins block i with its neighbours of the same status.
+void merge_around(std::size_t i) {
+  if (i + 1 < blocks.size() && blocks[i + 1].status == blocks[i].status) {
+    blocks[i].count += blocks[i + 1].count;
+    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  }
+  if (i > 0 && blocks[i - 1].status == blocks[i].status) {
+    blocks[i - 1].count += blocks[i].count;
+    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void append_block(std::vector<map_block>& list, std::uint32_t first, std::uint32_t count,
+                  char status) {
+  if (count == 0) return;
+  if (!list.empty() && list.back().status == status)
+    list.back().count += count;
+  else
+    list.push_back({first, count, status});
+}
+
+void append_hex(std::string& text, std::uint64_t value) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (n < 8) digits[n++] = '0';
+  text += "0x";
+  while (n > 0) text += digits[--n];
+}
+
+// The map file's text: a heading, the status line, the blocks.
+std::string map_text(std::uint64_t position, char phase, unsigned pass) {
+  static const char* const phase_names[][2] = {{"?", "Copying"},
+                                               {"/", "Scraping failed chunks"},
+                                               {"-", "Retrying bad sectors"},
+                                               {"+", "Finished"}};
+  const char* phase_name = "";
+  for (const auto& p : phase_names)
+    if (p[0][0] == phase) phase_name = p[1];
+  std::string text = "# Mapfile. Created by drevik " RELEASE_VERSION "\n# ";
+  text += phase_name;
+  text += "\n# current_pos  current_status  current_pass\n";
+  append_hex(text, position);
+  text += "     ";
+  text += phase;
+  text += "               " + std::to_string(pass) + "\n#      pos        size  status\n";
+  for (const map_block& b : blocks) {
+    append_hex(text, std::uint64_t{b.first} * sector_bytes);
+    text += "  ";
+    append_hex(text, std::uint64_t{b.count} * sector_bytes);
+    text += "  ";
+    text += b.status;
+    text += '\n';
+  }
+  return text;
+}
+
+bool write_file(const char* name, const std::string& text) {
+  HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+            written == text.size() && FlushFileBuffers(file);
+  CloseHandle(file);
+  return ok;
+}
+
+// The whole file as text; false when it cannot be opened or read.
+bool read_file(const char* name, std::string& text) {
+  HANDLE file =
+      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD high = 0;
+  DWORD size = GetFileSize(file, &high);
+  bool ok = high == 0 && size != INVALID_FILE_SIZE;
+  if (ok) {
+    text.assign(size, '\0');
+    DWORD got = 0;
+    ok = size == 0 || (ReadFile(file, text.data(), size, &got, nullptr) && got == size);
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+// The words of the map's lines that are not comments: '#' at the start of a
+// line or after white space starts a comment.
+std::vector<std::vector<std::string>> map_lines(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> words;
+    std::size_t i = at;
+    while (i < end) {
+      while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+      if (i >= end || text[i] == '#') break;
+      std::size_t word = i;
+      while (i < end && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+      words.emplace_back(text, word, i - word);
+    }
+    if (!words.empty()) lines.push_back(std::move(words));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A non-negative integer as a C++ constant writes it (decimal, 0x hex, 0 octal).
+bool read_integer(const std::string& word, std::uint64_t& value) {
+  if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0]))) return false;
+  char* end = nullptr;
+  value = std::strtoull(word.c_str(), &end, 0);
+  return *end == '\0' && value != ~std::uint64_t{0};
+}
+
+bool read_status(const std::string& word, const char* allowed, char& status) {
+  if (word.size() != 1 || std::strchr(allowed, word[0]) == nullptr) return false;
+  status = word[0];
+  return true;
+}
+
+}  // namespace
+
+void map_reset(std::uint32_t first, std::uint32_t length, char status) {
+  blocks.clear();
+  append_block(blocks, first, length, status);
+}
+
+void map_mark(std::uint32_t first, std::uint32_t count, char status) {
+  if (count == 0) return;
+  std::uint32_t end = first + count;
+  split_at(first);
+  split_at(end);
+  std::size_t i = block_at(first);
+  std::size_t j = i;
+  while (j < blocks.size() && blocks[j].first < end) ++j;
+  blocks[i] = {first, count, status};
+  blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+               blocks.begin() + static_cast<std::ptrdiff_t>(j));
+  merge_around(i);
+}
+
+void map_replace(char from, char to) {
+  std::vector<map_block> merged;
+  for (const map_block& b : blocks)
+    append_block(merged, b.first, b.count, b.status == from ? to : b.status);
+  blocks.swap(merged);
+}
+
+std::uint64_t map_count(char status) {
+  std::uint64_t sectors = 0;
+  for (const map_block& b : blocks)
+    if (b.status == status) sectors += b.count;
+  return sectors;
+}
+
+bool map_next(char status, std::uint32_t from, std::uint32_t& first, std::uint32_t& count) {
+  for (std::size_t i = block_at(from); i < blocks.size(); ++i) {
+    const map_block& b = blocks[i];
+    if (b.status != status || end_of(b) <= from) continue;
+    first = std::max(b.first, from);
+    count = end_of(b) - first;
+    return true;
+  }
+  return false;
+}
+
+bool map_save(const char* name, std::uint64_t position, char phase, unsigned pass) {
+  // Written whole under another name first, so that an interruption leaves
+  // the old map or the new one, never half of one.
+  std::string temporary = std::string(name) + ".tmp";
+  if (!write_file(temporary.c_str(), map_text(position, phase, pass))) return false;
+  return MoveFileExA(temporary.c_str(), name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+int map_load(const char* name, std::uint32_t first, std::uint32_t length,
+             std::uint64_t file_bytes) {
+  if (_access(name, 0) != 0) return map_missing;
+  std::string text;
+  if (!read_file(name, text)) return map_unreadable;
+  std::vector<std::vector<std::string>> lines = map_lines(text);
+  if (lines.empty() || lines[0].size() != 3) return map_unreadable;
+  std::uint64_t value = 0;
+  char status = 0;
+  if (!read_integer(lines[0][0], value) || !read_status(lines[0][1], "?*/-FG+", status))
+    return map_unreadable;
+  for (char c : lines[0][2])
+    if (!std::isdigit(static_cast<unsigned char>(c))) return map_unreadable;
+
+  // The blocks as the file gives them, in bytes; contiguous.
+  struct byte_block {
+    std::uint64_t position, size;
+    char status;
+  };
+  std::vector<byte_block> read;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    byte_block b{};
+    if (lines[i].size() != 3 || !read_integer(lines[i][0], b.position) ||
+        !read_integer(lines[i][1], b.size) || !read_status(lines[i][2], "?*/-+", b.status))
+      return map_unreadable;
+    if (!read.empty() && read.back().position + read.back().size != b.position)
+      return map_unreadable;
+    read.push_back(b);
+  }
+
+  if (length == 0) {
+    blocks.clear();
+    return map_loaded;
+  }
+  // The file's sectors must all be in the map, in whole sectors.
+  std::uint64_t low = std::uint64_t{first} * sector_bytes;
+  std::uint64_t high = low + std::uint64_t{length} * sector_bytes;
+  if (read.empty() || read.front().position > low || read.back().position + read.back().size < high)
+    return map_misfit;
+  std::vector<map_block> kept;
+  for (const byte_block& b : read) {
+    std::uint64_t from = std::max(b.position, low);
+    std::uint64_t to = std::min(b.position + b.size, high);
+    if (from >= to) continue;
+    if (from % sector_bytes != 0 || to % sector_bytes != 0) return map_misfit;
+    // What the map calls finished must be in the file.
+    if (b.status == map_finished && to - low > file_bytes) return map_misfit;
+    append_block(kept, static_cast<std::uint32_t>(from / sector_bytes),
+                 static_cast<std::uint32_t>((to - from) / sector_bytes), b.status);
+  }
+  blocks.swap(kept);
+  return map_loaded;
+}

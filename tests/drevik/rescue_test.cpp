@@ -1,0 +1,459 @@
+// Rescue mode: the map in memory and on disk, the copy, scrape and retry
+// phases, resume from a map, aborts in each phase and the run's end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "imager/console/console.h"
+#include "imager/imager.h"
+#include "imager/rescue.h"
+#include "platform/host/test_console.h"
+#include "platform/host/test_drives.h"
+#include "platform/host/test_keyboard.h"
+#include "test_disc.h"
+
+namespace {
+
+constexpr int esc = 27;
+constexpr std::uint64_t sector = 2048;
+
+// A map's blocks in sectors, as "first+count status" words, e.g. "0+5+ 5+1-".
+std::string blocks_of(const std::string& map_file_text) {
+  std::istringstream in(map_file_text);
+  std::string line, out;
+  bool status_line_seen = false;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (!status_line_seen) {
+      status_line_seen = true;
+      continue;
+    }
+    std::istringstream words(line);
+    std::string pos, size, status;
+    words >> pos >> size >> status;
+    if (!out.empty()) out += ' ';
+    out += std::to_string(std::stoull(pos, nullptr, 0) / sector) + "+" +
+           std::to_string(std::stoull(size, nullptr, 0) / sector) + status;
+  }
+  return out;
+}
+
+// The status line's three words.
+std::string status_line_of(const std::string& map_file_text) {
+  std::istringstream in(map_file_text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string pos, status, pass;
+    words >> pos >> status >> pass;
+    return std::to_string(std::stoull(pos, nullptr, 0) / sector) + " " + status + " " + pass;
+  }
+  return "";
+}
+
+TEST(rescue_map, marks_split_and_join_blocks) {
+  map_reset(100, 100, map_untried);
+  map_mark(100, 32, map_finished);
+  map_mark(132, 32, map_untrimmed);
+  map_mark(164, 36, map_finished);
+  map_mark(140, 1, map_bad);
+  map_mark(132, 8, map_finished);  // joins the block before it
+  EXPECT_EQ(map_count(map_finished), 100u - 24);
+  EXPECT_EQ(map_count(map_bad), 1u);
+  EXPECT_EQ(map_count(map_untrimmed), 23u);
+  std::uint32_t first = 0, count = 0;
+  ASSERT_TRUE(map_next(map_untrimmed, 100, first, count));
+  EXPECT_EQ(first, 141u);
+  EXPECT_EQ(count, 23u);
+  ASSERT_TRUE(map_next(map_finished, 150, first, count));  // starts in the block
+  EXPECT_EQ(first, 164u);
+  ASSERT_TRUE(map_next(map_finished, 110, first, count));
+  EXPECT_EQ(first, 110u);
+  EXPECT_EQ(count, 30u);
+  EXPECT_FALSE(map_next(map_untried, 100, first, count));
+  map_replace(map_untrimmed, map_finished);
+  map_replace(map_bad, map_finished);
+  ASSERT_TRUE(map_next(map_finished, 100, first, count));
+  EXPECT_EQ(count, 100u);  // one block again
+}
+
+class rescue : public test_disc::disc_test {
+ protected:
+  void SetUp() override {
+    disc_test::SetUp();
+    host_test::reset_keyboard();
+    test_disc::ensure_sector_buf();
+    std::strcpy(image_name, "DISC.ISO");
+    split_mode = false;
+    rescue_mode = true;
+    retry_passes = 0;
+    bad_sectors_all = 0;
+    volume_time = FILETIME{0, 0};
+    use_disc(test_disc::patterned(100));
+  }
+  void TearDown() override {
+    rescue_mode = false;
+    retry_passes = 0;
+    host_test::reset_keyboard();
+    disc_test::TearDown();
+  }
+  void use_disc(const std::vector<unsigned char>& bytes) {
+    disc_ = bytes;
+    if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
+    insert_disc('E', disc_);
+    disc_handle = open_source("//./E:");
+    total_sectors = static_cast<std::uint32_t>(disc_.size() / sector);
+  }
+  int write(std::uint32_t start = 0) {
+    test_support::run_result r = test_support::capture([&] { return write_piece(start); });
+    out = r.out;
+    err = r.err;
+    return r.status;
+  }
+  std::vector<unsigned char> file(const std::string& name) {
+    return test_support::file_bytes(folder_ / name);
+  }
+  std::string map_text() {
+    std::vector<unsigned char> bytes = file(std::string(image_name) + ".map");
+    return {bytes.begin(), bytes.end()};
+  }
+  // The disc's sectors first .. first + count - 1 with the given ones zeroed.
+  std::vector<unsigned char> expected(std::uint32_t first, std::uint32_t count,
+                                      const std::vector<std::uint32_t>& zeroed) {
+    std::vector<unsigned char> bytes(disc_.begin() + std::ptrdiff_t(first * sector),
+                                     disc_.begin() + std::ptrdiff_t((first + count) * sector));
+    for (std::uint32_t s : zeroed)
+      std::fill_n(bytes.begin() + std::ptrdiff_t((s - first) * sector), sector, 0);
+    return bytes;
+  }
+  // Every sector that the map calls finished holds the disc's sector.
+  void expect_finished_sectors_written(std::uint32_t first) {
+    std::vector<unsigned char> image = file(image_name);
+    std::istringstream words(blocks_of(map_text()));
+    std::string block;
+    while (words >> block) {
+      if (block.back() != '+') continue;
+      std::uint32_t from = static_cast<std::uint32_t>(std::stoul(block));
+      std::uint32_t count = static_cast<std::uint32_t>(std::stoul(block.substr(block.find('+'))));
+      SCOPED_TRACE(block);
+      ASSERT_LE((from - first + count) * sector, image.size());
+      EXPECT_TRUE(std::equal(image.begin() + std::ptrdiff_t((from - first) * sector),
+                             image.begin() + std::ptrdiff_t((from - first + count) * sector),
+                             disc_.begin() + std::ptrdiff_t(from * sector)));
+    }
+  }
+
+  std::vector<unsigned char> disc_;
+  std::string out, err;
+};
+
+struct failing {
+  std::uint32_t first, count;
+  int times;  // -1: always
+};
+
+struct rescue_case {
+  const char* what;
+  std::vector<failing> faults;
+  std::uint32_t passes;
+  std::vector<std::uint32_t> bad;  // zeros in the image
+  const char* blocks;              // the map, in sectors
+  const char* message;             // standard output after the size line
+};
+
+TEST_F(rescue, phases_leave_every_readable_sector_and_map_the_rest) {
+  const char* size_line = "Writing \"DISC.ISO\"; size: 204,800\n";
+  const rescue_case cases[] = {
+      {"no bad sector", {}, 0, {}, "0+100+", ""},
+      {"two single bad sectors",
+       {{5, 1, -1}, {70, 1, -1}},
+       0,
+       {5, 70},
+       "0+5+ 5+1- 6+64+ 70+1- 71+29+",
+       "Sectors that could not be read: 2; \"DISC.ISO.map\" lists them.\n"},
+      {"a bad run across a chunk boundary",
+       {{30, 6, -1}},
+       2,
+       {30, 31, 32, 33, 34, 35},
+       "0+30+ 30+6- 36+64+",
+       "Sectors that could not be read: 6; \"DISC.ISO.map\" lists them.\n"},
+      {"reads on the third try: copy, scrape, then the retry pass",
+       {{40, 1, 2}},
+       1,
+       {},
+       "0+100+",
+       ""},
+      {"the same without a retry pass",
+       {{40, 1, 2}},
+       0,
+       {40},
+       "0+40+ 40+1- 41+59+",
+       "Sectors that could not be read: 1; \"DISC.ISO.map\" lists them.\n"},
+      {"the last sector of the disc",
+       {{99, 1, -1}},
+       3,
+       {99},
+       "0+99+ 99+1-",
+       "Sectors that could not be read: 1; \"DISC.ISO.map\" lists them.\n"},
+  };
+  for (const rescue_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_test::reset_drives();
+    use_disc(disc_);
+    std::filesystem::remove(folder_ / "DISC.ISO");
+    for (const failing& f : c.faults) host_test::fail_sectors('E', f.first, f.count, f.times);
+    retry_passes = c.passes;
+    bad_sectors_all = 0;
+    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(out, std::string(size_line) + c.message);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(file("DISC.ISO"), expected(0, 100, c.bad));
+    EXPECT_EQ(blocks_of(map_text()), c.blocks);
+    EXPECT_EQ(status_line_of(map_text()), "100 + 1");
+    EXPECT_EQ(bad_sectors_all, c.bad.size());
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.ISO.map.tmp"));
+  }
+}
+
+TEST_F(rescue, map_file_is_in_the_format_of_ddrescue) {
+  host_test::fail_sectors('E', 33, 2);
+  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(map_text(),
+            "# Mapfile. Created by drevik 1.0\n"
+            "# Finished\n"
+            "# current_pos  current_status  current_pass\n"
+            "0x00032000     +               1\n"
+            "#      pos        size  status\n"
+            "0x00000000  0x00010800  +\n"
+            "0x00010800  0x00001000  -\n"
+            "0x00011800  0x00020800  +\n");
+}
+
+// A piece's map holds disc positions; its last sector and the last of the
+// overlap with the piece before it are bad.
+TEST_F(rescue, piece_map_holds_disc_positions) {
+  std::uint32_t total = piece_stride + 40;
+  std::string backing = (folder_ / "big.iso").string();
+  std::filesystem::resize_file(write_file("big.iso", {}), std::uint64_t{total} * sector);
+  {
+    std::fstream f(backing, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(piece_stride) * 2048);
+    std::vector<unsigned char> marks = test_disc::patterned(40);
+    f.write(reinterpret_cast<const char*>(marks.data()), std::streamsize(marks.size()));
+  }
+  host_test::reset_drives();
+  host_test::add_drive('E', DRIVE_CDROM, backing);
+  if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
+  disc_handle = open_source("//./E:");
+  total_sectors = total;
+  split_mode = true;
+  std::strcpy(image_name, "DISC.IB");
+  host_test::fail_sectors('E', piece_stride + 29, 1);
+  host_test::fail_sectors('E', total - 1, 1);
+  EXPECT_EQ(write(piece_stride), 0);
+  std::vector<unsigned char> piece = test_disc::patterned(40);
+  std::fill_n(piece.begin() + 29 * 2048, 2048, 0);
+  std::fill_n(piece.begin() + 39 * 2048, 2048, 0);
+  EXPECT_EQ(file("DISC.IB"), piece);
+  EXPECT_EQ(blocks_of(map_text()), "262144+29+ 262173+1- 262174+9+ 262183+1-");
+  EXPECT_EQ(status_line_of(map_text()), "262184 + 1");
+  EXPECT_NE(map_text().find("0x20000000  0x0000E800  +\n"), std::string::npos);
+}
+
+TEST_F(rescue, resume_tries_only_what_the_map_leaves_open) {
+  // The file holds marked sectors where the map says finished: they must
+  // stay as they are, so they were not read again.
+  std::vector<unsigned char> before(60 * sector, 0xEE);
+  write_file("DISC.ISO", before);
+  std::ofstream("DISC.ISO.map") << "# by hand\n0x0 ? 1\n"
+                                   "0 0x14000 +  # sectors 0 to 39\n"
+                                   "0x14000 0x1000 -\n"    // 40, 41
+                                   "0x15000 0x9000 *\n"    // 42 to 59
+                                   "0x1E000 0x14000 ?\n";  // 60 to 99
+  host_test::fail_sectors('E', 41, 1);
+  host_test::fail_sectors('E', 50, 1);
+  host_test::type_key_when_asked('r');
+  retry_passes = 1;
+  EXPECT_EQ(write(), 0);
+  std::vector<unsigned char> want = expected(0, 100, {41, 50});
+  std::fill_n(want.begin(), 40 * sector, 0xEE);
+  EXPECT_EQ(file("DISC.ISO"), want);
+  EXPECT_EQ(blocks_of(map_text()), "0+41+ 41+1- 42+8+ 50+1- 51+49+");
+  EXPECT_EQ(bad_sectors_all, 2u);
+
+  // Without a map the resume backs off as always, and the rest is rescued.
+  std::filesystem::remove(folder_ / "DISC.ISO.map");
+  write_file("DISC.ISO", std::vector<unsigned char>(80 * sector, 0xEE));
+  host_test::type_key_when_asked('R');
+  EXPECT_EQ(write(), 0);
+  want = expected(0, 100, {41, 50});
+  std::fill_n(want.begin(), 48 * sector, 0xEE);
+  EXPECT_EQ(file("DISC.ISO"), want);
+  EXPECT_EQ(blocks_of(map_text()), "0+50+ 50+1- 51+49+");
+}
+
+TEST_F(rescue, map_that_cannot_be_used_is_refused_before_anything_is_written) {
+  struct refusal {
+    const char* map;
+    const char* message;
+  };
+  const char* unreadable = "ERROR: \"DISC.ISO.map\" is not a map file.\n";
+  const char* misfit = "ERROR: \"DISC.ISO.map\" is not the map of this image file.\n";
+  const refusal cases[] = {
+      {"", unreadable},
+      {"0 ? 1\n0 0x32000 x\n", unreadable},
+      {"0 ? 1\n0 0x10000 +\n0x11000 0x21000 ?\n", unreadable},  // a gap
+      {"0 ? one\n0 0x32000 ?\n", unreadable},
+      {"0 ? 1\n0 0x31000 ?\n", misfit},                  // too short
+      {"0 ? 1\n0 0x200 + \n0x200 0x31E00 ?\n", misfit},  // not whole sectors
+      {"0 + 1\n0 0x32000 +\n", misfit},                  // finished beyond the file
+      {"0 ? 1\n0x800 0x32000 ?\n", misfit},              // starts late
+  };
+  std::vector<unsigned char> before(60 * sector, 0xEE);
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.map);
+    write_file("DISC.ISO", before);
+    std::ofstream("DISC.ISO.map") << c.map;
+    host_test::type_key_when_asked('r');
+    EXPECT_EQ(write(), 4);
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(out.find("Writing"), std::string::npos);
+    EXPECT_EQ(file("DISC.ISO"), before);
+    EXPECT_EQ(map_text(), c.map);
+  }
+}
+
+// ESC in each phase: the map on disk says only what the file holds.
+TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
+  struct abort_case {
+    const char* phase;
+    int polls;  // _kbhit calls that see nothing before the key is there
+    const char* status_line;
+  };
+  // Copy: 4 chunks; scrape: 32 sectors of chunk 1; retry: its bad sector.
+  const abort_case cases[] = {
+      {"copy", 1, "64 ? 1"}, {"scrape", 4 + 10, "43 / 1"}, {"retry", 4 + 32, "48 - 1"}};
+  for (const abort_case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    host_test::reset_drives();
+    use_disc(disc_);
+    host_test::fail_sectors('E', 47, 1);
+    std::filesystem::remove(folder_ / "DISC.ISO");
+    retry_passes = 2;
+    host_test::type_key('p', c.polls);
+    host_test::type_key_when_asked(esc);
+    EXPECT_EQ(write(), 5);
+    EXPECT_EQ(status_line_of(map_text()), c.status_line);
+    expect_finished_sectors_written(0);
+  }
+}
+
+TEST_F(rescue, run_ends_with_six_when_sectors_are_bad) {
+  host_test::reset_drives();
+  std::vector<unsigned char> disc = test_disc::image_with({});
+  insert_disc('E', disc);
+  host_test::fail_sectors('E', 3, 1);
+  struct run_case {
+    std::vector<std::string> args;
+    int status;
+    const char* map;
+    bool map_written;
+  };
+  const run_case cases[] = {
+      {{"e", "-r"}, 6, "TESTDISC.ISO.map", true},
+      {{"e", "-s", "-r2"}, 6, "TESTDISC.IA.map", true},
+      {{"e", "-r", "-c"}, 6, "TESTDISC.ISO.map", true},
+      {{"e", "-r", "0x2"}, 0, "TESTDISC.ISO.map", true},  // the first two sectors only
+      {{"e", "0x2"}, 0, "TESTDISC.ISO.map", false},
+  };
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      if (entry.path().filename().string().rfind("TESTDISC", 0) == 0)
+        std::filesystem::remove(entry.path());
+    test_disc::command_line cl(c.args);
+    test_support::run_result r =
+        test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    std::string stdout_text = r.out;
+    EXPECT_EQ(r.status, c.status);
+    if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
+    disc_handle = INVALID_HANDLE_VALUE;
+    bool damaged = c.status == 6;
+    std::string message =
+        "Sectors that could not be read: 1; \"" + std::string(c.map) + "\" lists them.";
+    EXPECT_EQ(stdout_text.find(message) != std::string::npos, damaged) << stdout_text;
+    EXPECT_EQ(std::filesystem::exists(folder_ / c.map), c.map_written);
+    bool sums = c.args.back() == "-c";
+    EXPECT_EQ(stdout_text.find("as written: it has unreadable sectors") != std::string::npos, sums);
+  }
+}
+
+struct option_case {
+  const char* arg;
+  bool rescue;
+  std::uint32_t passes;
+};
+
+TEST(rescue_option, second_character_r_and_the_digits_after_it) {
+  const option_case cases[] = {
+      {"-r", true, 0},
+      {"/R", true, 0},
+      {"-r3", true, 3},
+      {"/r12x", true, 12},
+      {"-rx", true, 0},
+      {"-rescue", true, 0},
+      {"-r99999999999", true, 4294967295u},
+      {"-x", false, 0},
+  };
+  for (const option_case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    test_disc::command_line cl({c.arg});
+    scan_arguments(cl.argc(), cl.argv());
+    EXPECT_EQ(rescue_mode, c.rescue);
+    EXPECT_EQ(retry_passes, c.passes);
+  }
+  test_disc::command_line last({"-r5", "-r"});
+  scan_arguments(last.argc(), last.argv());
+  EXPECT_EQ(retry_passes, 0u);
+  rescue_mode = false;
+}
+
+class rescue_screen : public rescue {
+ protected:
+  void SetUp() override {
+    rescue::SetUp();
+    host_test::reset_console(80, 25, 0, 0, 0x07);
+    con_open();
+  }
+  void TearDown() override {
+    host_test::reset_console(80, 25, 0, 0, 0x07);
+    con_open();
+    rescue::TearDown();
+  }
+  std::string row(int y) { return host_test::console_row_text(y).substr(0, 80); }
+};
+
+TEST_F(rescue_screen, progress_line_shows_the_phase_and_the_sectors_not_read) {
+  // Paused in the copy after chunk 3 (chunk 2 failed), then in the scrape.
+  host_test::fail_sectors('E', 40, 2);
+  host_test::type_key('p', 2);
+  host_test::type_key_when_asked('c');
+  host_test::type_key('p', 1 + 7);
+  host_test::type_key_when_asked(esc);
+  EXPECT_EQ(write(), 5);
+  // The file's 100 sectors give the count 3 columns and the bar 50 - 15
+  // cells. The second key is seen one poll early (the first prompt looks
+  // for a second key code): after the scrape's 7th sector of 32, with 6
+  // shown as done: 18.7 %, 26 quarter steps of 35 cells; 25 sectors not
+  // read yet; 26 left to scrape, in column 61.
+  std::string bar =
+      " 18.7% [" + std::string(6, '\xDB') + '\xB1' + std::string(28, '.') + "] scrape  25 bad 26";
+  EXPECT_EQ(bar.size(), 62u);
+  EXPECT_EQ(row(0), bar + std::string(80 - bar.size(), ' '));
+  EXPECT_EQ(row(1).rfind("Paused: press ESC to abort, anything else to continue.", 0), 0u);
+}
+
+}  // namespace

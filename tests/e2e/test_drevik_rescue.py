@@ -1,0 +1,160 @@
+"""drevik -r under Wine on a disc with real read errors: a small library
+loaded into the 32-bit Wine process (LD_PRELOAD) fails the reads of the
+disc's backing file that touch chosen sectors with EIO.  The image must
+equal the disc but for zeros at the bad sectors, ddrescuelog must read the
+map and list exactly those sectors, and ddrescue must fill them from an
+undamaged copy of the disc, for a whole image and for each split piece."""
+
+import contextlib
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from wine_harness import SECTOR, make_iso, make_large_iso
+
+FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
+STRIDE = 262_144
+PIECE = STRIDE + 30
+
+# The 64-bit Wine helpers cannot load the 32-bit library and say so.
+_PRELOAD_COMPLAINT = re.compile(r"^ERROR: ld\.so: object .* cannot be preloaded .*\n?", re.M)
+
+
+@pytest.fixture(scope="module")
+def read_faults(wine):
+    library = wine.root / "read_faults.so"
+    subprocess.run(["gcc", "-m32", "-shared", "-fPIC", "-O2", "-o", str(library),
+                    str(FIXTURES / "read_faults.c"), "-ldl"], check=True,
+                   capture_output=True, timeout=120)
+    return library
+
+
+@contextlib.contextmanager
+def faults(wine, library, disc, sectors):
+    """Runs of the prefix read the listed sectors of disc with EIO."""
+    saved = wine.env
+    wine.env = dict(saved, LD_PRELOAD=str(library), DREVIK_FAULT_FILE=str(disc.resolve()),
+                    DREVIK_FAULT_SECTORS=",".join(map(str, sectors)))
+    try:
+        yield
+    finally:
+        wine.env = saved
+
+
+def run_damaged(wine, library, disc, bad, *args, timeout=300):
+    with faults(wine, library, disc, bad):
+        result = wine.run("drevik", *args, timeout=timeout)
+    result.stderr = _PRELOAD_COMPLAINT.sub("", result.stderr)
+    return result
+
+
+def sectors_differing(path, disc, first=0):
+    """Disc sector numbers where the image file (holding disc sectors from
+    first on) differs from the disc, and whether each such sector is zeros."""
+    differing, zeros = [], True
+    with open(path, "rb") as image, open(disc, "rb") as original:
+        original.seek(first * SECTOR)
+        number = first
+        while True:
+            a, b = image.read(SECTOR), original.read(SECTOR)
+            if not a:
+                break
+            if a != b:
+                differing.append(number)
+                zeros = zeros and a == bytes(SECTOR)
+            number += 1
+    return differing, zeros
+
+
+def listed_bad(map_path):
+    done = subprocess.run(["ddrescuelog", "-b", "2048", "-l-", str(map_path)], check=True,
+                          capture_output=True, text=True, timeout=60)
+    return [int(line) for line in done.stdout.split()]
+
+
+def ddrescue(*args):
+    done = subprocess.run(["ddrescue", "-q", "-r1", "-b", "2048", *map(str, args)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+
+
+def message(bad, map_name):
+    return f'Sectors that could not be read: {bad}; "{map_name}" lists them.\n'
+
+
+@pytest.fixture(scope="module")
+def small_disc(images):
+    data = bytes((i * 13 + i // 509) & 0xFF for i in range(400_000))
+    return make_iso(images / "rescue.iso", "RESCUEDISC", files={"DATA.BIN": data})
+
+
+def test_whole_image_with_bad_sectors(wine, read_faults, small_disc):
+    disc = small_disc
+    total = disc.stat().st_size // SECTOR
+    # A single sector, a run across the chunk boundary at 64, the last sector.
+    bad = [20, 62, 63, 64, 65, total - 1]
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = run_damaged(wine, read_faults, disc, ["20", "62-65", str(total - 1)], "e:", "-r1")
+    assert (result.status, result.stdout, result.stderr) == (
+        6, f'Writing "RESCUEDISC.ISO"; size: {total * SECTOR:,}\n'
+           + message(len(bad), "RESCUEDISC.ISO.map"), ""), result
+    image, map_file = wine.work / "RESCUEDISC.ISO", wine.work / "RESCUEDISC.ISO.map"
+    assert image.stat().st_size == disc.stat().st_size
+    assert sectors_differing(image, disc) == (bad, True)
+    assert listed_bad(map_file) == bad
+    # ddrescue goes on from the map with the undamaged disc and fills exactly
+    # the bad sectors.
+    ddrescue(disc, image, map_file)
+    assert sectors_differing(image, disc) == ([], True)
+    assert listed_bad(map_file) == []
+
+
+def test_split_pieces_each_with_its_map(wine, read_faults, images):
+    total = STRIDE + 100
+    disc = make_large_iso(images / "rescue-split.iso", total, volume_id="RESCUESPLIT")
+    with open(disc, "r+b") as f:  # sectors that tell themselves apart
+        for number in [*range(90, 110), *range(STRIDE - 5, total)]:
+            f.seek(number * SECTOR)
+            f.write(f"sector {number}".encode().ljust(SECTOR, b"."))
+    # In A only; in the overlap, so in both; the last of B and of the disc.
+    bad = {"RESCUESPLIT.IA": [100, STRIDE + 10],
+           "RESCUESPLIT.IB": [STRIDE + 10, total - 1]}
+    pieces = {"RESCUESPLIT.IA": (0, PIECE), "RESCUESPLIT.IB": (STRIDE, total - STRIDE)}
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    try:
+        result = run_damaged(wine, read_faults, disc, [100, STRIDE + 10, total - 1], "-s", "-r")
+        expected_out = "".join(
+            f'Writing "{name}"; size: {count * SECTOR:,}\n' + message(2, name + ".map")
+            for name, (_, count) in pieces.items())
+        assert (result.status, result.stdout, result.stderr) == (6, expected_out, ""), result
+        for name, (first, count) in pieces.items():
+            piece, map_file = wine.work / name, wine.work / (name + ".map")
+            assert piece.stat().st_size == count * SECTOR, name
+            assert sectors_differing(piece, disc, first) == (bad[name], True), name
+            # The map holds disc positions: ddrescue reads the piece's
+            # sectors of the disc into the piece from its start.
+            assert listed_bad(map_file) == bad[name], name
+            ddrescue("-i", first * SECTOR, "-o", 0, "-s", count * SECTOR, disc, piece, map_file)
+            assert sectors_differing(piece, disc, first) == ([], True), name
+            assert listed_bad(map_file) == [], name
+    finally:
+        wine.clean_work()
+
+
+def test_undamaged_disc_gives_status_zero_and_a_finished_map(wine, read_faults, small_disc):
+    disc = small_disc
+    total = disc.stat().st_size // SECTOR
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = run_damaged(wine, read_faults, disc, [total + 10], "-r", "copy.iso")
+    assert (result.status, result.stdout, result.stderr) == (
+        0, f'Writing "copy.iso"; size: {total * SECTOR:,}\n', ""), result
+    assert sectors_differing(wine.work / "copy.iso", disc) == ([], True)
+    text = (wine.work / "copy.iso.map").read_text()
+    blocks = [line.split() for line in text.splitlines() if line and not line.startswith("#")]
+    assert blocks == [[f"0x{total * SECTOR:08X}", "+", "1"],
+                      ["0x00000000", f"0x{total * SECTOR:08X}", "+"]]
