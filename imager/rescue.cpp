@@ -34,6 +34,13 @@ std::uint64_t failed = 0;  // sectors that failed and are not read yet
 
 std::uint64_t byte_position(std::uint32_t sector) { return std::uint64_t{sector} * sector_bytes; }
 
+// The image file reaches the disk before a map that claims its newly
+// finished sectors, so that a power cut never leaves a map naming sectors
+// the file does not hold; a map that claims nothing new needs no flush.
+void flush_for_map() {
+  if (map_has_new_finished()) FlushFileBuffers(image_file);
+}
+
 // Writes the map, asking again while it cannot be written. Returns
 // status_done, or status_aborted when the user gave up.
 exit_status save_map() {
@@ -45,7 +52,7 @@ exit_status save_map() {
 
 // ESC: the map tells what the file holds, then the piece ends aborted.
 exit_status abort_rescue() {
-  FlushFileBuffers(image_file);
+  flush_for_map();
   map_save(map_name.c_str(), byte_position(trying), phase, pass);
   set_rescue_phase(nullptr, 0, 0);
   return status_aborted;
@@ -68,7 +75,7 @@ exit_status write_sectors(std::uint32_t sector, std::uint32_t count) {
 // status_done to go on, status_aborted for ESC.
 exit_status pause_if_asked() {
   if (!_kbhit()) return status_done;
-  FlushFileBuffers(image_file);
+  flush_for_map();
   if (save_map() != status_done) return status_aborted;
   return ask_abort("Paused", "continue") ? status_aborted : status_done;
 }
@@ -84,7 +91,7 @@ exit_status begin_phase(char status, unsigned number, const char* word, std::uin
   pass = number;
   std::uint32_t first = 0, count = 0;
   trying = map_next(status, file_start, first, count) ? first : file_start;
-  FlushFileBuffers(image_file);
+  flush_for_map();
   if (save_map() != status_done) return status_aborted;
   _putch('\r');
   con_clear_eol();
@@ -212,7 +219,7 @@ exit_status rescue_piece(HANDLE file, std::uint32_t start, std::uint32_t length,
   phase = map_finished;
   pass = 1;
   trying = start + length;
-  FlushFileBuffers(file);
+  flush_for_map();
   if (save_map() != status_done) return abort_rescue();
   set_rescue_phase(nullptr, 0, 0);
 

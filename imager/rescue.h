@@ -38,6 +38,9 @@ bool map_next(char status, std::uint32_t from, std::uint32_t& first, std::uint32
 // the status line: the byte position being tried, the phase's character
 // ('?', '/', '-', '+') and pass. Returns true when it was written.
 bool map_save(const char* name, std::uint64_t position, char phase, unsigned pass);
+// Whether sectors were marked finished since the map was last saved (or
+// loaded): only then must the image file reach the disk before the map.
+bool map_has_new_finished();
 
 // Results of map_load.
 constexpr int map_loaded = 0;

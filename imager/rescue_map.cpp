@@ -22,6 +22,8 @@ struct map_block {
 
 // Contiguous, sorted, no two neighbours of the same status.
 std::vector<map_block> blocks;
+// Sectors were marked finished since the map was last saved or loaded.
+bool new_finished = false;
 
 std::uint32_t end_of(const map_block& b) { return b.first + b.count; }
 
@@ -172,11 +174,23 @@ bool read_status(const std::string& word, const char* allowed, char& status) {
 void map_reset(std::uint32_t first, std::uint32_t length, char status) {
   blocks.clear();
   append_block(blocks, first, length, status);
+  new_finished = status == map_finished && length != 0;
 }
 
 void map_mark(std::uint32_t first, std::uint32_t count, char status) {
   if (count == 0) return;
+  if (status == map_finished) new_finished = true;
   std::uint32_t end = first + count;
+  // The copy's usual step: the sectors at the start of a block join the
+  // block before them, which has their status, without reshaping the list.
+  std::size_t at = block_at(first);
+  if (at > 0 && at < blocks.size() && blocks[at].first == first && end < end_of(blocks[at]) &&
+      blocks[at - 1].status == status) {
+    blocks[at - 1].count += count;
+    blocks[at].first = end;
+    blocks[at].count -= count;
+    return;
+  }
   split_at(first);
   split_at(end);
   std::size_t i = block_at(first);
@@ -190,8 +204,10 @@ void map_mark(std::uint32_t first, std::uint32_t count, char status) {
 
 void map_replace(char from, char to) {
   std::vector<map_block> merged;
-  for (const map_block& b : blocks)
+  for (const map_block& b : blocks) {
+    if (b.status == from && to == map_finished) new_finished = true;
     append_block(merged, b.first, b.count, b.status == from ? to : b.status);
+  }
   blocks.swap(merged);
 }
 
@@ -218,8 +234,13 @@ bool map_save(const char* name, std::uint64_t position, char phase, unsigned pas
   // the old map or the new one, never half of one.
   std::string temporary = std::string(name) + ".tmp";
   if (!write_file(temporary.c_str(), map_text(position, phase, pass))) return false;
-  return MoveFileExA(temporary.c_str(), name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!MoveFileExA(temporary.c_str(), name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return false;
+  new_finished = false;
+  return true;
 }
+
+bool map_has_new_finished() { return new_finished; }
 
 int map_load(const char* name, std::uint32_t first, std::uint32_t length,
              std::uint64_t file_bytes) {
@@ -253,6 +274,7 @@ int map_load(const char* name, std::uint32_t first, std::uint32_t length,
 
   if (length == 0) {
     blocks.clear();
+    new_finished = false;
     return map_loaded;
   }
   // The file's sectors must all be in the map, in whole sectors.
@@ -272,5 +294,6 @@ int map_load(const char* name, std::uint32_t first, std::uint32_t length,
                  static_cast<std::uint32_t>((to - from) / sector_bytes), b.status);
   }
   blocks.swap(kept);
+  new_finished = false;
   return map_loaded;
 }

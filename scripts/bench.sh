@@ -3,7 +3,10 @@
 # against dd bs=64k copying the same backing file, and prints the ratio; then
 # drevik.exe -c (CRC-32, MD5 and SHA-1 while copying) against without, in the
 # same runs, with the copy rate and the peak memory of each; and drevik.exe
-# -r (rescue mode, on this undamaged disc) in the same runs.
+# -r (rescue mode, on this undamaged disc) in the same runs. Rescue mode
+# flushes its image to the disk before its final map, so dd, drevik.exe and
+# drevik.exe -r are also timed until their image is on the disk (the run,
+# then `sync` of the image file).
 # Usage: scripts/bench.sh [runs]   (drevik.exe from build/win, or $DREVIK_EXE)
 set -euo pipefail
 
@@ -73,17 +76,30 @@ peak_memory() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
+add() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
+
 dd_times=() drevik_times=() sums_times=() rescue_times=()
+dd_durable=() drevik_durable=() rescue_durable=()
 for ((i = 1; i <= runs; i++)); do
   rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO"
-  dd_times+=("$(seconds dd if="$iso" of="$work/out/dd.iso" bs=64k)")
-  drevik_times+=("$(seconds image_disc)")
+  t=$(seconds dd if="$iso" of="$work/out/dd.iso" bs=64k)
+  dd_times+=("$t")
+  dd_durable+=("$(add "$t" "$(seconds sync "$work/out/dd.iso")")")
+  t=$(seconds image_disc)
+  drevik_times+=("$t")
+  drevik_durable+=("$(add "$t" "$(seconds sync "$work/out/BENCH.ISO")")")
   cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the image differs from the disc" >&2; exit 1; }
   rm -f "$work/out/BENCH.ISO"
   sums_times+=("$(seconds image_disc_sums)")
   cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the -c image differs from the disc" >&2; exit 1; }
-  rm -f "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
-  rescue_times+=("$(seconds rescue_disc)")
+  # -r writes its image beside the same files as drevik.exe did: with the -c
+  # image still there (on a tmpfs, another GiB of memory) a run without -r
+  # was as slow as one with it.
+  sync "$work/out/BENCH.ISO"
+  rm -f "$work/out/BENCH.ISO" "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
+  t=$(seconds rescue_disc)
+  rescue_times+=("$t")
+  rescue_durable+=("$(add "$t" "$(seconds sync "$work/out/RESCUE.ISO")")")
   cmp -s "$iso" "$work/out/RESCUE.ISO" || { echo "bench: the -r image differs from the disc" >&2; exit 1; }
 done
 want=$(sha1sum < "$iso" | cut -d' ' -f1)
@@ -110,3 +126,13 @@ printf 'drevik.exe:       %.2f s, %s MB/s, peak memory %s kB\n' "$drevik_median"
 printf 'drevik.exe -c:    %.2f s, %s MB/s, peak memory %s kB\n' "$sums_median" "$(rate "$sums_median")" "$sums_memory"
 rescue_median=$(printf '%s\n' "${rescue_times[@]}" | median)
 printf 'drevik.exe -r:    %.2f s, %s MB/s (rescue mode, undamaged disc)\n' "$rescue_median" "$(rate "$rescue_median")"
+durable_line() {  # a label, then the times
+  local label=$1 m
+  shift
+  m=$(printf '%s\n' "$@" | median)
+  printf '%-18s%.2f s, %s MB/s\n' "$label" "$m" "$(rate "$m")"
+}
+echo "until the image is on the disk (the run, then sync of the image file):"
+durable_line "dd bs=64k:" "${dd_durable[@]}"
+durable_line "drevik.exe:" "${drevik_durable[@]}"
+durable_line "drevik.exe -r:" "${rescue_durable[@]}"
