@@ -106,6 +106,8 @@ int write_piece(std::uint32_t start) {
   if (answer == existing::resume) {
     resumed_size = size_of(file);
     auto whole = static_cast<std::uint32_t>(resumed_size / sector_bytes);
+    // A file longer than the image still has the image's last sectors read.
+    if (whole > length) whole = length;
     done = whole > resume_backoff ? whole - resume_backoff : 0;
     seek_to(file, std::uint64_t{done} * sector_bytes);
   }
