@@ -53,6 +53,7 @@ int abort_piece(HANDLE file) {
 }  // namespace
 
 bool ask_abort(const char* what, const char* action) {
+  progress_before_prompt();
   _cprintf("\r\n%s: press ESC to abort, anything else to %s.", what, action);
   while (_kbhit()) _getch();
   int key = _getch();

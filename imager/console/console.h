@@ -35,6 +35,10 @@ const char* format_number(std::uint32_t value);
 // (below 2^32 millions) is written in two parts around format_number.
 void print_number(std::FILE* stream, std::uint64_t value);
 // done = progress_start starts a bar for total sectors; any other done
-// updates it.
+// updates it. An update is drawn when at least 0.1 s has passed since the
+// last drawing, and always the first of a bar and the first after a prompt.
 constexpr std::uint32_t progress_start = 0xFFFFFFFFu;
 void show_progress(std::uint32_t done, std::uint32_t total);
+// For a prompt below the line: draws the last update if it was not drawn,
+// and has the update after the prompt drawn whatever the time.
+void progress_before_prompt();
