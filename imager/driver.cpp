@@ -1,6 +1,7 @@
 // The command line and the imaging run of drevik, from the help test to the
 // exit status.
 #include "disc_access/disc_access.h"
+#include "imager/console/console.h"
 #include "imager/imager.h"
 
 #include <cctype>
@@ -179,6 +180,7 @@ int settle_image(int argc, char** argv) {
 }
 
 int drevik_run(int argc, char** argv) {
+  catch_interrupts();
   int status = settle_image(argc, argv);
   if (status != -1) return status;
   check_free_space(total_sectors);

@@ -56,10 +56,10 @@ bool ask_abort(const char* what, const char* action) {
   progress_before_prompt();
   _cprintf("\r\n%s: press ESC to abort, anything else to %s.", what, action);
   while (_kbhit()) _getch();
-  int key = _getch();
+  int key = wait_key();
   if (_kbhit()) _getch();  // the second code of a function or arrow key
   // Without a keyboard nobody can answer: give up rather than retry forever.
-  if (key == esc_key || key == no_key) return true;
+  if (key == esc_key || key == no_key || key == interrupt_key) return true;
   _putch('\r');
   con_clear_eol();
   con_goto(1, con_row() - 1);
@@ -74,7 +74,9 @@ int write_piece(std::uint32_t start) {
         "exit.\n",
         image_name);
     std::fflush(stdout);
-    int key = _getch() | 0x20;
+    int key = wait_key();
+    if (key == interrupt_key) return 5;
+    key |= 0x20;
     if (key == 'o')
       answer = existing::overwrite;
     else if (key == 'r')
@@ -130,6 +132,11 @@ int write_piece(std::uint32_t start) {
       WriteFile(file, sector_buf, bytes, &written, nullptr);
     }
     if (_kbhit() && ask_abort("Paused", "continue")) return abort_piece(file);
+    // Ctrl-C or Ctrl-Break ends the copy as ESC at a prompt does.
+    if (interrupted()) {
+      progress_before_prompt();
+      return abort_piece(file);
+    }
     done += chunk;
   }
 

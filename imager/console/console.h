@@ -21,6 +21,17 @@ void con_clear_eol();
 void con_cursor(unsigned shape);  // 0 hidden, 1 block, 2 (or more) normal
 void con_set_window(int left, int top, int right, int bottom);
 
+// Console input.
+// Installs the control handler: from then on Ctrl-C and Ctrl-Break set the
+// interrupt flag instead of ending the process.
+void catch_interrupts();
+bool interrupted();  // Ctrl-C or Ctrl-Break came since catch_interrupts
+// Ctrl-C's key code; what wait_key returns once the run is interrupted.
+constexpr int interrupt_key = 3;
+// Waits for a key and returns its code as _getch does (-1 when no key can be
+// read), or interrupt_key when Ctrl-C or Ctrl-Break comes first or meanwhile.
+int wait_key();
+
 // Progress line.
 // Bar characters: row 0 normal, row 1 ASCII (ascii_bar); one, two and three
 // quarters of a cell, then the full cell.

@@ -12,7 +12,7 @@
 
 namespace host {
 
-enum class handle_kind { file, device, console, find };
+enum class handle_kind { file, device, console, console_input, find };
 
 // Every HANDLE the host layer gives out points to one of these.
 struct handle_object {
@@ -73,6 +73,9 @@ char path_drive(const char* path);
 // Host path for a Windows-style path: a drive's folder replaces "X:", and
 // backslashes become slashes.
 std::string host_path(const char* path);
+
+// Keyboard model (keyboard.cpp).
+HANDLE open_console_input();
 
 // Console model (console.cpp).
 HANDLE open_console();
