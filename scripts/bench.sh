@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Times drevik.exe under Wine imaging a 1 GiB disc held in the page cache,
-# against dd bs=64k copying the same backing file, and prints the ratio.
+# against dd bs=64k copying the same backing file, and prints the ratio; then
+# the same run of drevik.exe on a pseudo-terminal (script), where each console
+# call of the progress line is a round trip, against the run without one.
 # Usage: scripts/bench.sh [runs]   (drevik.exe from build/win, or $DREVIK_EXE)
 set -euo pipefail
 
@@ -46,14 +48,21 @@ seconds() {  # runs a command, prints its wall-clock time in seconds
 }
 
 image_disc() { cd "$work/out" && wine drevik.exe e: BENCH.ISO; }
+# The same run with a terminal as its console.
+image_disc_on_terminal() {
+  cd "$work/out" && script -qec "wine drevik.exe e: BENCH.ISO" /dev/null
+}
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-dd_times=() drevik_times=()
+dd_times=() drevik_times=() terminal_times=()
 for ((i = 1; i <= runs; i++)); do
   rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO"
   dd_times+=("$(seconds dd if="$iso" of="$work/out/dd.iso" bs=64k)")
   drevik_times+=("$(seconds image_disc)")
+  cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the image differs from the disc" >&2; exit 1; }
+  rm -f "$work/out/BENCH.ISO"
+  terminal_times+=("$(seconds image_disc_on_terminal)")
   cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the image differs from the disc" >&2; exit 1; }
 done
 rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO"
@@ -64,3 +73,7 @@ drevik_median=$(printf '%s\n' "${drevik_times[@]}" | median)
 printf 'dd bs=64k:        %.2f s (median of %d)\n' "$dd_median" "$runs"
 printf 'drevik.exe/Wine:  %.2f s (median of %d, program start under Wine included)\n' "$drevik_median" "$runs"
 printf 'ratio:            %.2f\n' "$(awk -v a="$drevik_median" -v b="$dd_median" 'BEGIN { print a / b }')"
+terminal_median=$(printf '%s\n' "${terminal_times[@]}" | median)
+printf 'drevik.exe/Wine on a terminal: %.2f s (median of %d)\n' "$terminal_median" "$runs"
+printf 'terminal / no terminal:        %.2f\n' \
+  "$(awk -v a="$terminal_median" -v b="$drevik_median" 'BEGIN { print a / b }')"
