@@ -98,6 +98,7 @@ BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD,
                    HANDLE) {
   if (std::strcmp(name, "CONOUT$") == 0) return open_console();
+  if (std::strcmp(name, "CONIN$") == 0) return open_console_input();
   if (char letter = device_letter(name)) return open_device(letter);
 
   std::string path = host_path(name);

@@ -1,6 +1,7 @@
 // The host layer's shared state: drives, volumes, the current directory,
-// the last error, the device counts and faults, the keyboard queue, the
-// manual clock and the missing hash provider, with the path helpers that read the drives.
+// the last error, the device counts and faults, the keyboard queue and the
+// control handlers, the manual clock and the missing hash provider, with the
+// path helpers that read the drives.
 #include "host_state.h"
 
 #include <cctype>
@@ -21,6 +22,8 @@ int failing_reads = 0;
 std::deque<DWORD> short_writes;
 std::deque<key_event> keys;
 unsigned keys_read = 0;
+std::vector<PHANDLER_ROUTINE> control_handlers;
+unsigned events_unhandled = 0;
 bool manual_clock = false;
 long manual_now = 0;
 bool crypt_provider_missing = false;

@@ -193,7 +193,7 @@ TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
   };
   const resume_case cases[] = {
       {60, 3},   // sectors 0 to 27 kept, 28 to 99 read: chunks of 32, 32 and 8
-      {140, 0},  // longer than the image and its back-off: all kept, the file cut
+      {140, 1},  // longer than the image: 0 to 67 kept, the image's last 32 read, the file cut
   };
   for (const resume_case& c : cases) {
     SCOPED_TRACE(c.existing);

@@ -222,7 +222,13 @@ def test_progress_line_with_redirected_output(wine, discs, options, full, partia
     # cmd sends the standard output to a file; the console stays the terminal.
     exe = "Z:" + str(wine.exe("drevik")).replace("/", "\\")
     with wine.terminal("cmd.exe", "/c", exe, *options, ">", "out.txt", timeout=120) as term:
-        rows = term.wait_for(full * 3)
+        term.wait_for(full * 3)
+        # The line is drawn every 0.1 s: read on until a drawing has reached
+        # the count, in case the screen was read in the middle of one.
+        width = len(f"{total:,}")
+        wait_screen(term, lambda rows: BAR_LINE.match(rows[0]) and rows[0][60:60 + width].strip()
+                    != f"{total:,}", "a count below the total")
+        rows = term.rows()
         assert term.wait_exit() == 0
         output = term.output.decode("utf-8", "replace")
     line = rows[0]
@@ -233,7 +239,9 @@ def test_progress_line_with_redirected_output(wine, discs, options, full, partia
     width = len(f"{total:,}")
     left = line[60:60 + width]
     assert re.fullmatch(r" *[\d,]+", left) and int(left.replace(",", "")) < total, line
-    assert all(glyph in output for glyph in full + partials), output[-2000:]
+    # Drawn every 0.1 s, a short copy need not show every partial cell; the
+    # host unit tests check each of them.
+    assert full in output and any(glyph in output for glyph in partials), output[-2000:]
     assert not any(glyph in output for glyph in foreign)
     assert "Writing" not in output
     assert (wine.work / "out.txt").read_bytes() == size_line(
