@@ -54,7 +54,8 @@ void show_progress(std::uint32_t done, std::uint32_t total);
 // characters) and the count of sectors not read so far (never above most),
 // in place of the bar's last cells. nullptr gives the normal line again.
 void set_rescue_phase(const char* phase, std::uint32_t failed, std::uint32_t most);
-// Shows a new count of sectors not read on the running bar.
+// A new count of sectors not read for the running bar, drawn with its next
+// drawing or before a prompt.
 void show_failed_sectors(std::uint32_t failed);
 // For a prompt below the line: draws the last update if it was not drawn,
 // and has the update after the prompt drawn whatever the time.

@@ -45,8 +45,9 @@ int bar_cells = full_bar_cells;
 // that the rest of the line stands where it always does.
 const char* rescue_phase = nullptr;  // nullptr: the normal line
 std::uint32_t rescue_failed = 0;
-int failed_width = 0;   // characters of the largest count the field may show
-int failed_column = 0;  // where the count of the running bar stands; 0 = none
+int failed_width = 0;     // characters of the largest count the field may show
+int failed_column = 0;    // where the count of the running bar stands; 0 = none
+bool failed_due = false;  // the count changed since it was drawn
 
 // Drawing: the next update draws whatever the time when redraw_due is set;
 // an update that was not drawn is kept to be drawn before a prompt.
@@ -73,6 +74,7 @@ void start_bar(std::uint32_t total) {
     _cprintf(" %-6s %*s bad", rescue_phase, failed_width, format_number(rescue_failed));
     _cprintf(" %s", format_number(total));
   }
+  failed_due = false;
   // clock() unqualified, here and below: the host build supplies its own
   // through a macro named clock, under which std::clock() would not compile.
   start_time = clock();
@@ -117,6 +119,12 @@ void draw_time(long elapsed) {
   last_time_shown = shown;
 }
 
+void draw_failed() {
+  con_goto(failed_column, con_row());
+  _cprintf("%*s", failed_width, format_number(rescue_failed));
+  failed_due = false;
+}
+
 void draw_bar(std::uint32_t done, std::uint32_t total, long elapsed, bool timed) {
   // Per mille in 64 bits: done x 1000 passes 32 bits above 4,294,967 sectors.
   auto pm = static_cast<int>(static_cast<std::uint64_t>(done) * 1000 / total);
@@ -131,6 +139,7 @@ void draw_bar(std::uint32_t done, std::uint32_t total, long elapsed, bool timed)
   if (int quarters = quarter_steps % 4; quarters != 0)
     _putch(static_cast<unsigned char>(chars[quarters - 1]));
 
+  if (failed_due) draw_failed();
   con_goto(count_column, con_row());
   _cprintf("%*s", width, format_number(total - done));
 
@@ -194,19 +203,20 @@ void set_rescue_phase(const char* phase, std::uint32_t failed, std::uint32_t mos
   rescue_failed = failed;
   failed_width = static_cast<int>(std::strlen(format_number(most)));
   failed_column = 0;
+  failed_due = false;
 }
 
+// The count is drawn with the bar's next drawing, or before a prompt.
 void show_failed_sectors(std::uint32_t failed) {
   if (failed == rescue_failed) return;
   rescue_failed = failed;
-  if (failed_column == 0) return;
-  con_goto(failed_column, con_row());
-  _cprintf("%*s", failed_width, format_number(failed));
+  if (failed_column != 0) failed_due = true;
 }
 
 // Draws the update held back, if any, and has the next one drawn at once.
 void progress_before_prompt() {
   if (held_back) draw_bar(held_done, held_total, held_elapsed, held_timed);
+  if (failed_due) draw_failed();
   held_back = false;
   redraw_due = true;
 }
