@@ -126,7 +126,7 @@ exit_status copy_sectors() {
     std::uint32_t chunk = left < buffer_sectors ? left : buffer_sectors;
     if (copy_chunk(chunk) != status_done) return status_aborted;
     if (make_checksums) add_sectors(file_start + file_done, chunk);
-    if (_kbhit() && ask_abort("Paused", "continue")) return status_aborted;
+    if (key_typed() && ask_abort("Paused", "continue")) return status_aborted;
     // Ctrl-C or Ctrl-Break ends the copy as ESC at a prompt does.
     if (interrupted()) {
       progress_before_prompt();

@@ -67,7 +67,7 @@ exit_status write_sectors(std::uint32_t sector, std::uint32_t count) {
 // A key waiting pauses: the map is brought up to date first. Returns
 // status_done to go on, status_aborted for ESC, Ctrl-C or Ctrl-Break.
 exit_status pause_if_asked() {
-  bool key = _kbhit() != 0;
+  bool key = key_typed();
   if (interrupted()) {
     progress_before_prompt();
     return status_aborted;

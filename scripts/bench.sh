@@ -3,9 +3,9 @@
 # against dd bs=64k copying the same backing file, and prints the ratio; then
 # drevik.exe -c (CRC-32, MD5 and SHA-1 while copying) against without, in the
 # same runs, with the copy rate and the peak memory of each; and drevik.exe
-# -r (rescue mode, on this undamaged disc) in the same runs; then the same
-# run of drevik.exe on a pseudo-terminal (script), where each console call of
-# the progress line is a round trip, against the run without one.
+# -r (rescue mode, on this undamaged disc) in the same runs; and each of the
+# three again on a pseudo-terminal (script), where each console call is a
+# round trip, beside the run without one.
 # Usage: scripts/bench.sh [runs]   (drevik.exe from build/win, or $DREVIK_EXE)
 set -euo pipefail
 
@@ -72,14 +72,16 @@ peak_memory() {
   wait "$runner"
   echo "$peak"
 }
-# The same run with a terminal as its console.
-image_disc_on_terminal() {
-  cd "$work/out" && script -qec "wine drevik.exe e: BENCH.ISO" /dev/null
-}
+# The same runs with a terminal as their console.
+on_terminal() { cd "$work/out" && script -qec "wine drevik.exe e: $*" /dev/null; }
+image_disc_on_terminal() { on_terminal BENCH.ISO; }
+image_disc_sums_on_terminal() { on_terminal BENCH.ISO -c; }
+rescue_disc_on_terminal() { on_terminal RESCUE.ISO -r; }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-dd_times=() drevik_times=() sums_times=() rescue_times=() terminal_times=()
+dd_times=() drevik_times=() sums_times=() rescue_times=()
+terminal_times=() terminal_sums_times=() terminal_rescue_times=()
 for ((i = 1; i <= runs; i++)); do
   rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO"
   dd_times+=("$(seconds dd if="$iso" of="$work/out/dd.iso" bs=64k)")
@@ -94,6 +96,12 @@ for ((i = 1; i <= runs; i++)); do
   rm -f "$work/out/BENCH.ISO"
   terminal_times+=("$(seconds image_disc_on_terminal)")
   cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the image differs from the disc" >&2; exit 1; }
+  rm -f "$work/out/BENCH.ISO"
+  terminal_sums_times+=("$(seconds image_disc_sums_on_terminal)")
+  cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the -c image differs from the disc" >&2; exit 1; }
+  rm -f "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
+  terminal_rescue_times+=("$(seconds rescue_disc_on_terminal)")
+  cmp -s "$iso" "$work/out/RESCUE.ISO" || { echo "bench: the -r image differs from the disc" >&2; exit 1; }
 done
 want=$(sha1sum < "$iso" | cut -d' ' -f1)
 got=$(cut -d' ' -f1 "$work/out/BENCH.ISO.sha1")
@@ -119,7 +127,16 @@ printf 'drevik.exe:       %.2f s, %s MB/s, peak memory %s kB\n' "$drevik_median"
 printf 'drevik.exe -c:    %.2f s, %s MB/s, peak memory %s kB\n' "$sums_median" "$(rate "$sums_median")" "$sums_memory"
 rescue_median=$(printf '%s\n' "${rescue_times[@]}" | median)
 printf 'drevik.exe -r:    %.2f s, %s MB/s (rescue mode, undamaged disc)\n' "$rescue_median" "$(rate "$rescue_median")"
-terminal_median=$(printf '%s\n' "${terminal_times[@]}" | median)
-printf 'drevik.exe/Wine on a terminal: %.2f s (median of %d)\n' "$terminal_median" "$runs"
-printf 'terminal / no terminal:        %.2f\n' \
-  "$(awk -v a="$terminal_median" -v b="$drevik_median" 'BEGIN { print a / b }')"
+
+# Terminal against no terminal, side by side (medians).
+side_by_side() {  # label, median without a terminal, the terminal times...
+  local label=$1 plain=$2 on_term
+  shift 2
+  on_term=$(printf '%s\n' "$@" | median)
+  printf '%-16s %8.2f s %8.2f s %8.2f\n' "$label" "$plain" "$on_term" \
+    "$(awk -v a="$on_term" -v b="$plain" 'BEGIN { print a / b }')"
+}
+printf '%-16s %10s %10s %8s\n' "median of $runs" "no term." "terminal" "ratio"
+side_by_side 'drevik.exe' "$drevik_median" "${terminal_times[@]}"
+side_by_side 'drevik.exe -c' "$sums_median" "${terminal_sums_times[@]}"
+side_by_side 'drevik.exe -r' "$rescue_median" "${terminal_rescue_times[@]}"

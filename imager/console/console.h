@@ -31,6 +31,10 @@ constexpr int interrupt_key = 3;
 // Waits for a key and returns its code as _getch does (-1 when no key can be
 // read), or interrupt_key when Ctrl-C or Ctrl-Break comes first or meanwhile.
 int wait_key();
+// For a copy loop, after each chunk: whether a key was typed. The keyboard is
+// asked (_kbhit) at most every 0.1 s, and always at the first call after
+// catch_interrupts or a wait_key; in between the answer is false.
+bool key_typed();
 
 // Progress line.
 // Bar characters: row 0 normal, row 1 ASCII (ascii_bar); one, two and three

@@ -24,8 +24,11 @@ std::deque<key_event> keys;
 unsigned keys_read = 0;
 std::vector<PHANDLER_ROUTINE> control_handlers;
 unsigned events_unhandled = 0;
+unsigned reads_before_event = 0;
+DWORD event_on_read = 0;
 bool manual_clock = false;
 long manual_now = 0;
+long manual_read_ms = 0;
 bool crypt_provider_missing = false;
 
 char path_drive(const char* path) {

@@ -88,10 +88,17 @@ extern unsigned keys_read;
 // none took (Windows would have ended the process).
 extern std::vector<PHANDLER_ROUTINE> control_handlers;
 extern unsigned events_unhandled;
+// A control event delivered during a device read (files.cpp): the one that
+// brings reads_before_event from 1 to 0.
+extern unsigned reads_before_event;
+extern DWORD event_on_read;
 
 // Once a test sets the clock it stands at manual_now (clock.cpp).
 extern bool manual_clock;
 extern long manual_now;
+// Each ReadFile of a drive or a file moves the manual clock on by this much
+// (files.cpp).
+extern long manual_read_ms;
 
 // CryptAcquireContextA finds no provider (crypt.cpp).
 extern bool crypt_provider_missing;

@@ -9,6 +9,7 @@ void reset_keyboard() {
   host::keys.clear();
   host::keys_read = 0;
   host::events_unhandled = 0;
+  host::reads_before_event = 0;
 }
 
 void type_key(int code, int polls) { host::keys.push_back({code, polls, false, false}); }
@@ -26,6 +27,11 @@ void send_console_event(DWORD event, int polls) {
 
 void send_console_event_when_asked(DWORD event) {
   host::keys.push_back({static_cast<int>(event), 0, true, true});
+}
+
+void send_console_event_on_read(DWORD event, unsigned reads) {
+  host::event_on_read = event;
+  host::reads_before_event = reads;
 }
 
 bool raise_console_event(DWORD event) {

@@ -24,6 +24,10 @@ void type_two_code_key_when_asked(int first, int second);
 // (a wait on "CONIN$", or _getch, which then goes on waiting).
 void send_console_event(DWORD event, int polls = 0);
 void send_console_event_when_asked(DWORD event);
+// A console control event that comes while the drive reads, whether the
+// program looks at the keyboard or not: delivered during the device read
+// that is the reads-th from now (1: the next).
+void send_console_event_on_read(DWORD event, unsigned reads);
 // Delivers an event now; false when no handler took it (Windows would then
 // end the process).
 bool raise_console_event(DWORD event);

@@ -244,7 +244,7 @@ TEST_F(checksums, ctrl_c_during_the_read_back_ends_the_run) {
       write_file("TESTDISC.ISO", kept);
       host_test::type_key_when_asked('r');
     }
-    catch_interrupts();
+    test_disc::poll_after_every_chunk();
     host_test::send_console_event(CTRL_C_EVENT, c.polls);
     host_test::clear_device_counts();
     EXPECT_EQ(run(c.args), 5);

@@ -1,5 +1,6 @@
 // Ctrl-C and Ctrl-Break during a copy and at each prompt: the run ends as
-// ESC at a prompt ends it, with what was written kept and the cursor back.
+// ESC at a prompt ends it, with what was written kept and the cursor back;
+// and how often a copy asks the keyboard for a key.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,7 +23,7 @@ class ctrl_c : public test_disc::disc_test {
     host_test::reset_keyboard();
     host_test::reset_console(80, 25, 0, 0, 0x07);
     con_open();
-    catch_interrupts();
+    test_disc::poll_after_every_chunk();
     test_disc::ensure_sector_buf();
     disc_ = test_disc::patterned(100);
     insert_disc('E', disc_);
@@ -89,7 +90,7 @@ TEST_F(ctrl_c, during_the_copy_and_at_each_prompt) {
   for (const interrupt_case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(folder_ / image_name);
-    catch_interrupts();
+    test_disc::poll_after_every_chunk();
     c.arrange();
     if (c.when_asked)
       host_test::send_console_event_when_asked(c.event);
@@ -112,7 +113,10 @@ TEST_F(ctrl_c, during_the_copy_and_at_each_prompt) {
 // The line shows where the copy stopped, also when its last update was not
 // drawn yet; the cursor stands below it.
 TEST_F(ctrl_c, the_progress_line_stays_up_to_date) {
-  host_test::send_console_event(CTRL_C_EVENT, 2);
+  // The clock stands still, so that no update after the first is drawn, and
+  // Ctrl-C comes during the third chunk's read.
+  host_test::clock_per_read(0);
+  host_test::send_console_event_on_read(CTRL_C_EVENT, 3);
   EXPECT_EQ(write(), 5);
   std::string bar = " 64.0% [" + std::string(32, '\xDB') + std::string(18, '.') + "]  36";
   EXPECT_EQ(host_test::console_row_text(0).substr(0, bar.size()), bar);
@@ -160,6 +164,35 @@ TEST_F(ctrl_c, the_run_ends_with_five) {
   EXPECT_EQ(test_support::capture([&] { return drevik_run(args.argc(), args.argv()); }).status, 5);
   EXPECT_EQ(test_support::file_bytes(folder_ / "OUT.ISO"),
             std::vector<unsigned char>(disc.begin(), disc.begin() + 64 * 2048));
+}
+
+// During a copy the keyboard is asked at most every 0.1 s, and at once after
+// a wait for a key; the steps' times are clock readings.
+class keyboard_poll : public ctrl_c {};
+
+TEST_F(keyboard_poll, at_most_every_tenth_of_a_second_and_after_a_wait) {
+  struct poll_step {
+    long ms;
+    bool wait_first;  // a prompt reads a key before the step
+    bool typed;       // what key_typed says
+  };
+  // 'a' is seen by the third _kbhit; 'b' is behind it, there at once.
+  const poll_step steps[] = {
+      {0, false, false},   {60, false, false}, {99, false, false}, {100, false, false},
+      {199, false, false}, {200, false, true}, {210, true, true},  {250, false, false},
+      {309, false, false}, {310, false, true},
+  };
+  host_test::type_key('a', 2);
+  host_test::type_key('b', 0);
+  for (const poll_step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.ms) + " ms");
+    host_test::set_clock(step.ms);
+    if (step.wait_first) {
+      EXPECT_EQ(wait_key(), 'a');
+    }
+    EXPECT_EQ(key_typed(), step.typed);
+  }
+  EXPECT_EQ(host_test::keys_waiting(), 1u);
 }
 
 }  // namespace

@@ -272,6 +272,7 @@ TEST_F(piece_writer, short_writes_move_back_and_write_the_whole_chunk_again) {
 
 TEST_F(piece_writer, a_key_pauses_after_the_chunk_is_written) {
   // Seen by the second poll, after the second chunk: continued, then aborted.
+  test_disc::poll_after_every_chunk();
   host_test::type_key('p', 1);
   host_test::type_key_when_asked('c');
   EXPECT_EQ(write(), 0);
@@ -279,6 +280,7 @@ TEST_F(piece_writer, a_key_pauses_after_the_chunk_is_written) {
   EXPECT_EQ(host_test::keys_taken(), 2u);
 
   std::filesystem::remove(folder_ / image_name);
+  test_disc::poll_after_every_chunk();
   host_test::type_key('p', 1);
   host_test::type_key_when_asked(esc);
   EXPECT_EQ(write(), 5);

@@ -343,6 +343,7 @@ TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
     host_test::fail_sectors('E', 47, 1);
     std::filesystem::remove(folder_ / "DISC.ISO");
     retry_passes = 2;
+    test_disc::poll_after_every_chunk();
     host_test::type_key('p', c.polls);
     host_test::type_key_when_asked(esc);
     EXPECT_EQ(write(), 5);
@@ -374,7 +375,7 @@ TEST_F(rescue, ctrl_c_in_each_phase_leaves_a_map_that_matches_the_file) {
     host_test::reset_drives();
     use_disc(disc_);
     host_test::reset_keyboard();
-    catch_interrupts();
+    test_disc::poll_after_every_chunk();
     host_test::fail_sectors('E', 47, 1);
     std::filesystem::remove(folder_ / "DISC.ISO");
     retry_passes = 2;
@@ -482,6 +483,7 @@ class rescue_screen : public rescue {
 TEST_F(rescue_screen, progress_line_shows_the_phase_and_the_sectors_not_read) {
   // Paused in the copy after chunk 3 (chunk 2 failed), then in the scrape.
   host_test::fail_sectors('E', 40, 2);
+  test_disc::poll_after_every_chunk();
   host_test::type_key('p', 2);
   host_test::type_key_when_asked('c');
   host_test::type_key('p', 1 + 7);

@@ -64,8 +64,10 @@ def discs(images):
     """The discs of these tests, made once: a small real ISO with a file of
     distinct bytes; a sparse split disc a little over two piece strides with
     marked sectors around both piece boundaries and at its end; a sparse disc
-    big enough for the progress line to be seen; a disc whose backing file
-    ends before its volume space does."""
+    big enough for the progress line to be seen, and a longer one for the
+    pauses (the keyboard is asked every 0.1 s, so a copy must last longer
+    than a key takes to come); a disc whose backing file ends before its
+    volume space does."""
     data = bytes((i * 7 + i // 251) & 0xFF for i in range(700_000))
     small = make_iso(images / "small.iso", "SMALLDISC", files={"DATA.BIN": data},
                      modified=VOLUME_DATE, created=CREATED)
@@ -78,10 +80,14 @@ def discs(images):
     big = make_large_iso(images / "big.iso", big_sectors, volume_id="BIGDISC",
                          modified=VOLUME_DATE, created=CREATED)
     mark_sectors(big, [*range(1000, big_sectors, 997), big_sectors - 1])
+    long_sectors = 600_000
+    long = make_large_iso(images / "long.iso", long_sectors, volume_id="BIGDISC",
+                          modified=VOLUME_DATE, created=CREATED)
+    mark_sectors(long, [*range(1000, long_sectors, 9973), long_sectors - 1])
     short = make_large_iso(images / "short.iso", 5000, volume_id="SHORTDISC")
     mark_sectors(short, range(100, 3000, 37))
     os.truncate(short, 3000 * SECTOR + 1000)
-    return {"small": small, "split": split, "big": big, "short": short}
+    return {"small": small, "split": split, "big": big, "long": long, "short": short}
 
 
 def sectors_of(path):
@@ -258,7 +264,7 @@ def wait_screen(term, check, what):
 
 
 def test_pause_abort_and_resume(wine, discs):
-    disc = discs["big"]
+    disc = discs["long"]
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     image = wine.work / "BIGDISC.ISO"
