@@ -5,7 +5,8 @@
 # same runs, with the copy rate and the peak memory of each; and drevik.exe
 # -r (rescue mode, on this undamaged disc) in the same runs; and each of the
 # three again on a pseudo-terminal (script), where each console call is a
-# round trip, beside the run without one.
+# round trip, beside the run without one; and, to tell the terminal's cost
+# of starting a program from that of the copy, `drevik.exe ?` both ways.
 # Usage: scripts/bench.sh [runs]   (drevik.exe from build/win, or $DREVIK_EXE)
 set -euo pipefail
 
@@ -77,11 +78,14 @@ on_terminal() { cd "$work/out" && script -qec "wine drevik.exe e: $*" /dev/null;
 image_disc_on_terminal() { on_terminal BENCH.ISO; }
 image_disc_sums_on_terminal() { on_terminal BENCH.ISO -c; }
 rescue_disc_on_terminal() { on_terminal RESCUE.ISO -r; }
+show_help() { cd "$work/out" && wine drevik.exe '?'; }
+show_help_on_terminal() { cd "$work/out" && script -qec "wine drevik.exe '?'" /dev/null; }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 dd_times=() drevik_times=() sums_times=() rescue_times=()
 terminal_times=() terminal_sums_times=() terminal_rescue_times=()
+help_times=() terminal_help_times=()
 for ((i = 1; i <= runs; i++)); do
   rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO"
   dd_times+=("$(seconds dd if="$iso" of="$work/out/dd.iso" bs=64k)")
@@ -102,6 +106,8 @@ for ((i = 1; i <= runs; i++)); do
   rm -f "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
   terminal_rescue_times+=("$(seconds rescue_disc_on_terminal)")
   cmp -s "$iso" "$work/out/RESCUE.ISO" || { echo "bench: the -r image differs from the disc" >&2; exit 1; }
+  help_times+=("$(seconds show_help)")
+  terminal_help_times+=("$(seconds show_help_on_terminal)")
 done
 want=$(sha1sum < "$iso" | cut -d' ' -f1)
 got=$(cut -d' ' -f1 "$work/out/BENCH.ISO.sha1")
@@ -140,3 +146,4 @@ printf '%-16s %10s %10s %8s\n' "median of $runs" "no term." "terminal" "ratio"
 side_by_side 'drevik.exe' "$drevik_median" "${terminal_times[@]}"
 side_by_side 'drevik.exe -c' "$sums_median" "${terminal_sums_times[@]}"
 side_by_side 'drevik.exe -r' "$rescue_median" "${terminal_rescue_times[@]}"
+side_by_side 'drevik.exe ?' "$(printf '%s\n' "${help_times[@]}" | median)" "${terminal_help_times[@]}"
