@@ -181,7 +181,11 @@ int hash_kept_part(HANDLE file, std::uint32_t start, std::uint32_t kept, std::ui
       seek_to(file, std::uint64_t{done} * sector_bytes);
     }
     add_sectors(start + done, chunk);
-    if (_kbhit() && ask_abort("Paused", "continue")) return 1;
+    if (key_typed() && ask_abort("Paused", "continue")) return 1;
+    if (interrupted()) {
+      progress_before_prompt();
+      return 1;
+    }
     done += chunk;
   }
   return 0;

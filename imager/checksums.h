@@ -23,7 +23,8 @@ int begin_file_sums();
 void add_sectors(std::uint32_t first, std::uint32_t count);
 // The part of a resumed file that stays as it is, kept sectors from its
 // start, read back from the file into the sums, with the progress line of a
-// file of length sectors. Returns 0, or non-zero when the user aborted.
+// file of length sectors. Returns 0, or non-zero when the user aborted (ESC
+// at a prompt, Ctrl-C or Ctrl-Break).
 int hash_kept_part(HANDLE file, std::uint32_t start, std::uint32_t kept, std::uint32_t length);
 // Ends the sums of the file just written (named by image_name).
 void end_file_sums();

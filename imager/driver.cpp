@@ -2,6 +2,7 @@
 // exit status.
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
+#include "imager/console/console.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
 
@@ -258,6 +259,7 @@ int write_image() {
 }  // namespace
 
 int drevik_run(int argc, char** argv) {
+  catch_interrupts();
   int status = settle_image(argc, argv);
   if (status != -1) return status;
   check_free_space(total_sectors);

@@ -16,7 +16,7 @@ constexpr int no_key = -1;  // _getch could read nothing: there is no keyboard
 // that a chunk cut short by the interruption is written again.
 constexpr std::uint32_t resume_backoff = 32;
 
-enum class existing { none, overwrite, resume, keep };
+enum class existing { none, overwrite, resume, keep, interrupted };
 
 // The image file being written, set up step by step by write_piece.
 HANDLE file_handle = INVALID_HANDLE_VALUE;
@@ -52,7 +52,7 @@ std::uint64_t size_of(HANDLE file) {
 }
 
 // The existence question, when the file exists; keep for any answer but
-// overwrite or resume.
+// overwrite or resume, interrupted for Ctrl-C or Ctrl-Break.
 existing ask_existing() {
   if (_access(image_name, 0) != 0) return existing::none;
   std::printf(
@@ -60,7 +60,9 @@ existing ask_existing() {
       "exit.\n",
       image_name);
   std::fflush(stdout);
-  int key = _getch() | 0x20;
+  int key = wait_key();
+  if (key == interrupt_key) return existing::interrupted;
+  key |= 0x20;
   if (key == 'o') return existing::overwrite;
   if (key == 'r') return existing::resume;
   return existing::keep;
@@ -93,6 +95,8 @@ void show_size_line(existing answer) {
 void find_resume_position() {
   file_resumed_bytes = size_of(file_handle);
   auto whole = static_cast<std::uint32_t>(file_resumed_bytes / sector_bytes);
+  // A file longer than the image still has the image's last sectors read.
+  if (whole > file_sectors) whole = file_sectors;
   file_done = whole > resume_backoff ? whole - resume_backoff : 0;
   seek_to(file_handle, std::uint64_t{file_done} * sector_bytes);
 }
@@ -122,7 +126,12 @@ exit_status copy_sectors() {
     std::uint32_t chunk = left < buffer_sectors ? left : buffer_sectors;
     if (copy_chunk(chunk) != status_done) return status_aborted;
     if (make_checksums) add_sectors(file_start + file_done, chunk);
-    if (_kbhit() && ask_abort("Paused", "continue")) return status_aborted;
+    if (key_typed() && ask_abort("Paused", "continue")) return status_aborted;
+    // Ctrl-C or Ctrl-Break ends the copy as ESC at a prompt does.
+    if (interrupted()) {
+      progress_before_prompt();
+      return status_aborted;
+    }
     file_done += chunk;
   }
   return status_done;
@@ -187,12 +196,13 @@ bool write_chunk(HANDLE file, DWORD bytes) {
 }
 
 bool ask_abort(const char* what, const char* action) {
+  progress_before_prompt();
   _cprintf("\r\n%s: press ESC to abort, anything else to %s.", what, action);
   while (_kbhit()) _getch();
-  int key = _getch();
+  int key = wait_key();
   if (_kbhit()) _getch();  // the second code of a function or arrow key
   // Without a keyboard nobody can answer: give up rather than retry forever.
-  if (key == esc_key || key == no_key) return true;
+  if (key == esc_key || key == no_key || key == interrupt_key) return true;
   _putch('\r');
   con_clear_eol();
   con_goto(1, con_row() - 1);
@@ -202,6 +212,7 @@ bool ask_abort(const char* what, const char* action) {
 exit_status write_piece(std::uint32_t start) {
   existing answer = ask_existing();
   if (answer == existing::keep) return status_kept;
+  if (answer == existing::interrupted) return status_aborted;
   if (!open_file(answer))
     return report_failure(status_cannot_write, "ERROR: \"%s\" could not be created.\n", image_name);
   file_start = start;

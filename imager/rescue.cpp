@@ -72,9 +72,14 @@ exit_status write_sectors(std::uint32_t sector, std::uint32_t count) {
 }
 
 // A key waiting pauses: the map is brought up to date first. Returns
-// status_done to go on, status_aborted for ESC.
+// status_done to go on, status_aborted for ESC, Ctrl-C or Ctrl-Break.
 exit_status pause_if_asked() {
-  if (!_kbhit()) return status_done;
+  bool key = key_typed();
+  if (interrupted()) {
+    progress_before_prompt();
+    return status_aborted;
+  }
+  if (!key) return status_done;
   flush_for_map();
   if (save_map() != status_done) return status_aborted;
   return ask_abort("Paused", "continue") ? status_aborted : status_done;

@@ -3,6 +3,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/imager.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,23 @@ const descriptor_layout& layout() {
 // current directory and hold no wildcard.
 bool unfit_for_name(unsigned char c) {
   return c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c) != nullptr;
+}
+
+// A name that Windows opens as a device whatever extension follows it: NUL,
+// CON, PRN, AUX, COM1 to COM9 and LPT1 to LPT9 in any case, and COM or LPT
+// with a superscript 1, 2 or 3 (bytes 0xB9, 0xB2, 0xB3).
+bool is_device_name(const char* name, std::size_t length) {
+  auto upper = [name](std::size_t i) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  };
+  auto starts_with = [&](const char* word) {
+    return upper(0) == word[0] && upper(1) == word[1] && upper(2) == word[2];
+  };
+  if (length == 3)
+    return starts_with("NUL") || starts_with("CON") || starts_with("PRN") || starts_with("AUX");
+  if (length != 4 || !(starts_with("COM") || starts_with("LPT"))) return false;
+  auto digit = static_cast<unsigned char>(name[3]);
+  return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
 struct date_fields {
@@ -71,6 +89,14 @@ void make_default_name() {
   if (n == 0) {
     std::strcpy(image_name, split_mode ? "DVD" : "CD");
     n = std::strlen(image_name);
+  }
+  // A '_' after a device name's part before its first '.' makes it a file.
+  std::size_t base = 0;
+  while (base < n && image_name[base] != '.') ++base;
+  if (is_device_name(image_name, base)) {
+    std::memmove(image_name + base + 1, image_name + base, n - base);
+    image_name[base] = '_';
+    ++n;
   }
   std::strcpy(image_name + n, split_mode ? ".I" : ".ISO");
 }

@@ -6,7 +6,10 @@
 # -r (rescue mode, on this undamaged disc) in the same runs. Rescue mode
 # flushes its image to the disk before its final map, so dd, drevik.exe and
 # drevik.exe -r are also timed until their image is on the disk (the run,
-# then `sync` of the image file).
+# then `sync` of the image file). Then each of the three again on a
+# pseudo-terminal (script), where each console call is a round trip, beside
+# the run without one; and, to tell the terminal's cost of starting a program
+# from that of the copy, `drevik.exe ?` both ways.
 # Usage: scripts/bench.sh [runs]   (drevik.exe from build/win, or $DREVIK_EXE)
 set -euo pipefail
 
@@ -73,6 +76,13 @@ peak_memory() {
   wait "$runner"
   echo "$peak"
 }
+# The same runs with a terminal as their console.
+on_terminal() { cd "$work/out" && script -qec "wine drevik.exe e: $*" /dev/null; }
+image_disc_on_terminal() { on_terminal BENCH.ISO; }
+image_disc_sums_on_terminal() { on_terminal BENCH.ISO -c; }
+rescue_disc_on_terminal() { on_terminal RESCUE.ISO -r; }
+show_help() { cd "$work/out" && wine drevik.exe '?'; }
+show_help_on_terminal() { cd "$work/out" && script -qec "wine drevik.exe '?'" /dev/null; }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
@@ -80,6 +90,8 @@ add() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
 
 dd_times=() drevik_times=() sums_times=() rescue_times=()
 dd_durable=() drevik_durable=() rescue_durable=()
+terminal_times=() terminal_sums_times=() terminal_rescue_times=()
+help_times=() terminal_help_times=()
 for ((i = 1; i <= runs; i++)); do
   rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO"
   t=$(seconds dd if="$iso" of="$work/out/dd.iso" bs=64k)
@@ -101,6 +113,17 @@ for ((i = 1; i <= runs; i++)); do
   rescue_times+=("$t")
   rescue_durable+=("$(add "$t" "$(seconds sync "$work/out/RESCUE.ISO")")")
   cmp -s "$iso" "$work/out/RESCUE.ISO" || { echo "bench: the -r image differs from the disc" >&2; exit 1; }
+  rm -f "$work/out/BENCH.ISO"
+  terminal_times+=("$(seconds image_disc_on_terminal)")
+  cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the image differs from the disc" >&2; exit 1; }
+  rm -f "$work/out/BENCH.ISO"
+  terminal_sums_times+=("$(seconds image_disc_sums_on_terminal)")
+  cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the -c image differs from the disc" >&2; exit 1; }
+  rm -f "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
+  terminal_rescue_times+=("$(seconds rescue_disc_on_terminal)")
+  cmp -s "$iso" "$work/out/RESCUE.ISO" || { echo "bench: the -r image differs from the disc" >&2; exit 1; }
+  help_times+=("$(seconds show_help)")
+  terminal_help_times+=("$(seconds show_help_on_terminal)")
 done
 want=$(sha1sum < "$iso" | cut -d' ' -f1)
 got=$(cut -d' ' -f1 "$work/out/BENCH.ISO.sha1")
@@ -136,3 +159,17 @@ echo "until the image is on the disk (the run, then sync of the image file):"
 durable_line "dd bs=64k:" "${dd_durable[@]}"
 durable_line "drevik.exe:" "${drevik_durable[@]}"
 durable_line "drevik.exe -r:" "${rescue_durable[@]}"
+
+# Terminal against no terminal, side by side (medians).
+side_by_side() {  # label, median without a terminal, the terminal times...
+  local label=$1 plain=$2 on_term
+  shift 2
+  on_term=$(printf '%s\n' "$@" | median)
+  printf '%-16s %8.2f s %8.2f s %8.2f\n' "$label" "$plain" "$on_term" \
+    "$(awk -v a="$on_term" -v b="$plain" 'BEGIN { print a / b }')"
+}
+printf '%-16s %10s %10s %8s\n' "median of $runs" "no term." "terminal" "ratio"
+side_by_side 'drevik.exe' "$drevik_median" "${terminal_times[@]}"
+side_by_side 'drevik.exe -c' "$sums_median" "${terminal_sums_times[@]}"
+side_by_side 'drevik.exe -r' "$rescue_median" "${terminal_rescue_times[@]}"
+side_by_side 'drevik.exe ?' "$(printf '%s\n' "${help_times[@]}" | median)" "${terminal_help_times[@]}"

@@ -21,6 +21,21 @@ void con_clear_eol();
 void con_cursor(unsigned shape);  // 0 hidden, 1 block, 2 (or more) normal
 void con_set_window(int left, int top, int right, int bottom);
 
+// Console input.
+// Installs the control handler: from then on Ctrl-C and Ctrl-Break set the
+// interrupt flag instead of ending the process.
+void catch_interrupts();
+bool interrupted();  // Ctrl-C or Ctrl-Break came since catch_interrupts
+// Ctrl-C's key code; what wait_key returns once the run is interrupted.
+constexpr int interrupt_key = 3;
+// Waits for a key and returns its code as _getch does (-1 when no key can be
+// read), or interrupt_key when Ctrl-C or Ctrl-Break comes first or meanwhile.
+int wait_key();
+// For a copy loop, after each chunk: whether a key was typed. The keyboard is
+// asked (_kbhit) at most every 0.1 s, and always at the first call after
+// catch_interrupts or a wait_key; in between the answer is false.
+bool key_typed();
+
 // Progress line.
 // Bar characters: row 0 normal, row 1 ASCII (ascii_bar); one, two and three
 // quarters of a cell, then the full cell.
@@ -35,12 +50,17 @@ const char* format_number(std::uint32_t value);
 // (below 2^32 millions) is written in two parts around format_number.
 void print_number(std::FILE* stream, std::uint64_t value);
 // done = progress_start starts a bar for total sectors; any other done
-// updates it.
+// updates it. An update is drawn when at least 0.1 s has passed since the
+// last drawing, and always the first of a bar and the first after a prompt.
 constexpr std::uint32_t progress_start = 0xFFFFFFFFu;
 void show_progress(std::uint32_t done, std::uint32_t total);
 // Rescue mode: the bars started from now on show the phase word (at most 6
 // characters) and the count of sectors not read so far (never above most),
 // in place of the bar's last cells. nullptr gives the normal line again.
 void set_rescue_phase(const char* phase, std::uint32_t failed, std::uint32_t most);
-// Shows a new count of sectors not read on the running bar.
+// A new count of sectors not read for the running bar, drawn with its next
+// drawing or before a prompt.
 void show_failed_sectors(std::uint32_t failed);
+// For a prompt below the line: draws the last update if it was not drawn,
+// and has the update after the prompt drawn whatever the time.
+void progress_before_prompt();

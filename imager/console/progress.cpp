@@ -4,6 +4,7 @@
 #include "imager/console/console.h"
 #include "imager/imager.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -21,6 +22,9 @@ constexpr int full_bar_cells = 50;
 constexpr int count_column = 61;          // column of the sectors still to copy
 constexpr int time_gap = 2;               // blanks between the sector count and the time left
 constexpr long estimate_interval = 5000;  // ms between estimates, and before the first
+// A person cannot read the line more often, and on a slow console each
+// drawing costs more than copying a chunk.
+constexpr long redraw_interval = 100;  // ms
 
 char number_buf[16];  // the last character stays NUL
 
@@ -28,9 +32,11 @@ char number_buf[16];  // the last character stays NUL
 int width = 0;        // characters of the formatted total
 int cells_drawn = 0;  // full cells on the line
 long start_time = 0;
-std::int32_t last_estimate_time = 0;   // ms since start_time
+std::int32_t last_estimate_time = 0;   // ms since start_time; taken with reference_position
 std::uint32_t reference_position = 0;  // position at the last estimate; 0 = take the next one
 std::int64_t estimated_finish = 0;     // ms since start_time
+bool estimated = false;                // this bar has an estimated finish
+int time_chars = 0;                    // characters of the time field on the line
 int last_time_shown = 0;               // seconds; carries over from bar to bar
 int bar_cells = full_bar_cells;
 
@@ -39,8 +45,18 @@ int bar_cells = full_bar_cells;
 // that the rest of the line stands where it always does.
 const char* rescue_phase = nullptr;  // nullptr: the normal line
 std::uint32_t rescue_failed = 0;
-int failed_width = 0;   // characters of the largest count the field may show
-int failed_column = 0;  // where the count of the running bar stands; 0 = none
+int failed_width = 0;     // characters of the largest count the field may show
+int failed_column = 0;    // where the count of the running bar stands; 0 = none
+bool failed_due = false;  // the count changed since it was drawn
+
+// Drawing: the next update draws whatever the time when redraw_due is set;
+// an update that was not drawn is kept to be drawn before a prompt.
+long last_drawing = 0;
+bool redraw_due = true;
+bool held_back = false;
+std::uint32_t held_done = 0, held_total = 0;
+long held_elapsed = 0;
+bool held_timed = false;
 
 void start_bar(std::uint32_t total) {
   const char* s = format_number(total);
@@ -58,33 +74,58 @@ void start_bar(std::uint32_t total) {
     _cprintf(" %-6s %*s bad", rescue_phase, failed_width, format_number(rescue_failed));
     _cprintf(" %s", format_number(total));
   }
+  failed_due = false;
   // clock() unqualified, here and below: the host build supplies its own
   // through a macro named clock, under which std::clock() would not compile.
   start_time = clock();
   last_estimate_time = 0;
   reference_position = 0;
+  estimated = false;
+  time_chars = 0;
   cells_drawn = 0;
+  redraw_due = true;
+  held_back = false;
 }
 
 // Brings the estimated finish up to date; false when no time can be shown yet
-// (the first 5 seconds, or an estimate due without a sector copied since the
-// reference position, whose rate is unknown).
+// (no estimate made on this bar, or one due without a sector copied since
+// the reference position, whose rate is unknown).
 bool update_estimate(std::uint32_t done, std::uint32_t total, long elapsed) {
-  if (elapsed < estimate_interval) return false;
   long interval = elapsed - last_estimate_time;
-  if (interval < estimate_interval) return true;
+  if (interval < estimate_interval) return estimated;
   if (done == reference_position) return false;  // retried at the next update
   std::uint64_t left_ms = static_cast<std::uint64_t>(total - done) *
                           static_cast<std::uint64_t>(interval) / (done - reference_position);
   estimated_finish = elapsed + static_cast<std::int64_t>(left_ms);
   last_estimate_time = static_cast<std::int32_t>(elapsed);
   reference_position = done;
+  estimated = true;
   return true;
 }
 
-void update_bar(std::uint32_t done, std::uint32_t total) {
-  if (reference_position == 0) reference_position = done;
+void draw_time(long elapsed) {
+  std::int64_t left = estimated_finish - elapsed;
+  std::int64_t secs = left > 0 ? left / 1000 : 0;
+  if (secs > 0x7FFFFFFF) secs = 0x7FFFFFFF;
+  if (secs == last_time_shown) return;
+  con_goto(count_column + width + time_gap, con_row());
+  auto shown = static_cast<int>(secs);
+  char text[16];
+  int chars = std::snprintf(text, sizeof text, "%2d%c%02d", shown / 60, time_sep, shown % 60);
+  _cputs(text);
+  // A shorter value (99:59 after 100:00) blanks what the longer one left.
+  for (int i = chars; i < time_chars; ++i) _putch(' ');
+  if (chars > time_chars) time_chars = chars;
+  last_time_shown = shown;
+}
 
+void draw_failed() {
+  con_goto(failed_column, con_row());
+  _cprintf("%*s", failed_width, format_number(rescue_failed));
+  failed_due = false;
+}
+
+void draw_bar(std::uint32_t done, std::uint32_t total, long elapsed, bool timed) {
   // Per mille in 64 bits: done x 1000 passes 32 bits above 4,294,967 sectors.
   auto pm = static_cast<int>(static_cast<std::uint64_t>(done) * 1000 / total);
   _cprintf("\r%3d%c%d", pm / 10, decimal_sep, pm % 10);
@@ -98,20 +139,34 @@ void update_bar(std::uint32_t done, std::uint32_t total) {
   if (int quarters = quarter_steps % 4; quarters != 0)
     _putch(static_cast<unsigned char>(chars[quarters - 1]));
 
+  if (failed_due) draw_failed();
   con_goto(count_column, con_row());
   _cprintf("%*s", width, format_number(total - done));
 
-  long elapsed = clock() - start_time;
-  if (!update_estimate(done, total, elapsed)) return;
+  if (timed) draw_time(elapsed);
+}
 
-  std::int64_t left = estimated_finish - elapsed;
-  std::int64_t secs = left > 0 ? left / 1000 : 0;
-  if (secs > 0x7FFFFFFF) secs = 0x7FFFFFFF;
-  if (secs == last_time_shown) return;
-  con_goto(count_column + width + time_gap, con_row());
-  auto shown = static_cast<int>(secs);
-  _cprintf("%2d%c%02d", shown / 60, time_sep, shown % 60);
-  last_time_shown = shown;
+void update_bar(std::uint32_t done, std::uint32_t total) {
+  long now = clock();
+  long elapsed = now - start_time;
+  if (reference_position == 0) {
+    reference_position = done;
+    last_estimate_time = static_cast<std::int32_t>(elapsed);
+  }
+  bool timed = update_estimate(done, total, elapsed);
+
+  if (!redraw_due && now - last_drawing < redraw_interval) {
+    held_back = true;
+    held_done = done;
+    held_total = total;
+    held_elapsed = elapsed;
+    held_timed = timed;
+    return;
+  }
+  redraw_due = false;
+  held_back = false;
+  last_drawing = now;
+  draw_bar(done, total, elapsed, timed);
 }
 
 }  // namespace
@@ -148,14 +203,22 @@ void set_rescue_phase(const char* phase, std::uint32_t failed, std::uint32_t mos
   rescue_failed = failed;
   failed_width = static_cast<int>(std::strlen(format_number(most)));
   failed_column = 0;
+  failed_due = false;
 }
 
+// The count is drawn with the bar's next drawing, or before a prompt.
 void show_failed_sectors(std::uint32_t failed) {
   if (failed == rescue_failed) return;
   rescue_failed = failed;
-  if (failed_column == 0) return;
-  con_goto(failed_column, con_row());
-  _cprintf("%*s", failed_width, format_number(failed));
+  if (failed_column != 0) failed_due = true;
+}
+
+// Draws the update held back, if any, and has the next one drawn at once.
+void progress_before_prompt() {
+  if (held_back) draw_bar(held_done, held_total, held_elapsed, held_timed);
+  if (failed_due) draw_failed();
+  held_back = false;
+  redraw_due = true;
 }
 
 // Starts a bar (done = progress_start) or updates it; returns nothing.

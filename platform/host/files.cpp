@@ -68,6 +68,7 @@ bool touches_failing(char letter, std::uint64_t position, DWORD count) {
 
 BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
   ++device_reads;
+  if (reads_before_event > 0 && --reads_before_event == 0) deliver_console_event(event_on_read);
   device_last_read = obj->position;
   device_last_read_bytes = count;
   *done = 0;
@@ -98,6 +99,7 @@ BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD,
                    HANDLE) {
   if (std::strcmp(name, "CONOUT$") == 0) return open_console();
+  if (std::strcmp(name, "CONIN$") == 0) return open_console_input();
   if (char letter = device_letter(name)) return open_device(letter);
 
   std::string path = host_path(name);
@@ -128,6 +130,7 @@ BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* done, void*) {
     last_error = ERROR_INVALID_HANDLE;
     return FALSE;
   }
+  if (manual_clock) manual_now += manual_read_ms;
   if (obj->kind == handle_kind::device) return read_device(obj, buffer, count, done);
   ssize_t got = read(obj->fd, buffer, count);
   if (got < 0) {

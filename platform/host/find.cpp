@@ -11,15 +11,33 @@ using namespace host;
 
 namespace {
 
+bool same_character(char pattern, char name) {
+  return pattern == '?' || std::tolower(static_cast<unsigned char>(pattern)) ==
+                               std::tolower(static_cast<unsigned char>(name));
+}
+
+// Two pointers: on a mismatch the last '*' takes one more character of the
+// name, and matching goes on after it. Every earlier '*' has matched already,
+// so no other choice needs trying: at most pattern x name steps.
 bool matches(const char* pattern, const char* name) {
-  if (*pattern == '\0') return *name == '\0';
-  if (*pattern == '*')
-    return matches(pattern + 1, name) || (*name != '\0' && matches(pattern, name + 1));
-  if (*name == '\0') return false;
-  if (*pattern != '?' && std::tolower(static_cast<unsigned char>(*pattern)) !=
-                             std::tolower(static_cast<unsigned char>(*name)))
-    return false;
-  return matches(pattern + 1, name + 1);
+  const char* star = nullptr;       // the last '*' passed
+  const char* star_name = nullptr;  // the end of what that '*' has taken
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      star = pattern++;
+      star_name = name;
+    } else if (*pattern != '\0' && same_character(*pattern, *name)) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      pattern = star + 1;
+      name = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
 }
 
 }  // namespace

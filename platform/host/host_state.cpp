@@ -1,6 +1,7 @@
 // The host layer's shared state: drives, volumes, the current directory,
-// the last error, the device counts and faults, the keyboard queue, the
-// manual clock and the missing hash provider, with the path helpers that read the drives.
+// the last error, the device counts and faults, the keyboard queue and the
+// control handlers, the manual clock and the missing hash provider, with the
+// path helpers that read the drives.
 #include "host_state.h"
 
 #include <cctype>
@@ -21,8 +22,13 @@ int failing_reads = 0;
 std::deque<DWORD> short_writes;
 std::deque<key_event> keys;
 unsigned keys_read = 0;
+std::vector<PHANDLER_ROUTINE> control_handlers;
+unsigned events_unhandled = 0;
+unsigned reads_before_event = 0;
+DWORD event_on_read = 0;
 bool manual_clock = false;
 long manual_now = 0;
+long manual_read_ms = 0;
 bool crypt_provider_missing = false;
 
 char path_drive(const char* path) {

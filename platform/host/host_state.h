@@ -12,7 +12,7 @@
 
 namespace host {
 
-enum class handle_kind { file, device, console, find };
+enum class handle_kind { file, device, console, console_input, find };
 
 // Every HANDLE the host layer gives out points to one of these.
 struct handle_object {
@@ -74,18 +74,31 @@ extern int failing_reads;  // the next this many device reads fail
 // whole request, one entry per call.
 extern std::deque<DWORD> short_writes;
 
-// Keys the tests typed, in order (keyboard.cpp), and the codes read so far.
+// Keys and console control events the tests typed, in order (keyboard.cpp),
+// and the codes read so far.
 struct key_event {
   int code;
-  int polls;        // _kbhit calls that see nothing before this key is there
+  int polls;        // _kbhit calls that see nothing before this entry is there
   bool when_asked;  // typed only once the program waits for a key
+  bool control;     // a console control event (code is its type), not a key
 };
 extern std::deque<key_event> keys;
 extern unsigned keys_read;
+// The control handlers, the last one added asked first, and the events that
+// none took (Windows would have ended the process).
+extern std::vector<PHANDLER_ROUTINE> control_handlers;
+extern unsigned events_unhandled;
+// A control event delivered during a device read (files.cpp): the one that
+// brings reads_before_event from 1 to 0.
+extern unsigned reads_before_event;
+extern DWORD event_on_read;
 
 // Once a test sets the clock it stands at manual_now (clock.cpp).
 extern bool manual_clock;
 extern long manual_now;
+// Each ReadFile of a drive or a file moves the manual clock on by this much
+// (files.cpp).
+extern long manual_read_ms;
 
 // CryptAcquireContextA finds no provider (crypt.cpp).
 extern bool crypt_provider_missing;
@@ -95,6 +108,11 @@ char path_drive(const char* path);
 // Host path for a Windows-style path: a drive's folder replaces "X:", and
 // backslashes become slashes.
 std::string host_path(const char* path);
+
+// Keyboard model (keyboard.cpp).
+HANDLE open_console_input();
+// Runs the control handlers on an event.
+void deliver_console_event(DWORD event);
 
 // Console model (console.cpp).
 HANDLE open_console();

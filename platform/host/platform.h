@@ -60,6 +60,18 @@ constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_BAD_LENGTH = 24;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 
+// WaitForSingleObject.
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 0x102;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+// Console control events, and the handler that SetConsoleCtrlHandler takes.
+constexpr DWORD CTRL_C_EVENT = 0;
+constexpr DWORD CTRL_BREAK_EVENT = 1;
+constexpr DWORD CTRL_CLOSE_EVENT = 2;
+#define WINAPI
+using PHANDLER_ROUTINE = BOOL (*)(DWORD event);
+
 // GetDriveTypeA.
 constexpr UINT DRIVE_UNKNOWN = 0;
 constexpr UINT DRIVE_NO_ROOT_DIR = 1;
@@ -212,6 +224,13 @@ BOOL SetConsoleCursorInfo(HANDLE h, const CONSOLE_CURSOR_INFO* info);
 BOOL FillConsoleOutputCharacterA(HANDLE h, char c, DWORD count, COORD first, DWORD* written);
 BOOL FillConsoleOutputAttribute(HANDLE h, WORD attribute, DWORD count, COORD first, DWORD* written);
 BOOL SetConsoleTextAttribute(HANDLE h, WORD attribute);
+
+// Console input and control events (keyboard.cpp). "CONIN$" opens the
+// keyboard model; waiting on it makes the next key typed "when asked" seen.
+BOOL GetConsoleMode(HANDLE h, DWORD* mode);
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
+void Sleep(DWORD milliseconds);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 
 // Runtime library: direct console output (console.cpp) and input (keyboard.cpp).
 int _cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

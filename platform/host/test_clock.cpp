@@ -18,6 +18,9 @@ void advance_clock(long milliseconds) {
 void real_clock() {
   host::manual_clock = false;
   host::manual_now = 0;
+  host::manual_read_ms = 0;
 }
+
+void clock_per_read(long milliseconds) { host::manual_read_ms = milliseconds; }
 
 }  // namespace host_test

@@ -7,5 +7,8 @@ namespace host_test {
 void set_clock(long milliseconds);
 void advance_clock(long milliseconds);
 void real_clock();  // back to the running wall clock
+// Reads that take this long: each ReadFile, of a drive or of a file, moves
+// the set clock on by milliseconds (0 after real_clock).
+void clock_per_read(long milliseconds);
 
 }  // namespace host_test

@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "imager/checksums.h"
+#include "imager/console/console.h"
 #include "imager/imager.h"
+#include "imager/rescue.h"
 #include "platform/host/test_crypt.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"
@@ -193,7 +195,7 @@ TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
   };
   const resume_case cases[] = {
       {60, 3},   // sectors 0 to 27 kept, 28 to 99 read: chunks of 32, 32 and 8
-      {140, 0},  // longer than the image and its back-off: all kept, the file cut
+      {140, 1},  // longer than the image: 0 to 67 kept, the image's last 32 read, the file cut
   };
   for (const resume_case& c : cases) {
     SCOPED_TRACE(c.existing);
@@ -209,6 +211,55 @@ TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
     EXPECT_EQ(text_of("TESTDISC.ISO.md5"), std::string(resumed_md5) + " *TESTDISC.ISO\n");
     EXPECT_EQ(text_of("TESTDISC.ISO.sha1"), std::string(resumed_sha1) + " *TESTDISC.ISO\n");
   }
+}
+
+// Ctrl-C while a file is read back into the sums ends the run with status 5:
+// the file stays as it was and no checksum file is written.
+TEST_F(checksums, ctrl_c_during_the_read_back_ends_the_run) {
+  test_disc::descriptor d;
+  d.space_size = 100;
+  std::vector<unsigned char> disc = test_disc::image_with(d, 100);
+  insert_disc('E', disc);
+  std::vector<unsigned char> kept = disc;
+  std::fill_n(kept.begin() + 5 * 2048, 2048, 0xEE);
+  struct interrupt_case {
+    const char* what;
+    std::vector<std::string> args;
+    bool resumed;           // the file exists, complete, and is resumed
+    int polls;              // _kbhit calls that see nothing before the event
+    std::uint32_t reads;    // disc reads after sector 16's
+    const char* map_state;  // rescue mode: the map's first line, else nullptr
+  };
+  const interrupt_case cases[] = {
+      // The kept part, sectors 0 to 67, is read back before any disc read.
+      {"kept part of a resumed file", {"e", "-c"}, true, 0, 0, nullptr},
+      // Rescue mode reads the finished file back after its 4 chunks.
+      {"rescued file", {"e", "-r", "-c"}, false, 4, 4, "# Finished\n"},
+  };
+  for (const interrupt_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"TESTDISC.ISO", "TESTDISC.ISO.map", "TESTDISC.ISO.md5"})
+      std::filesystem::remove(folder_ / name);
+    if (c.resumed) {
+      write_file("TESTDISC.ISO", kept);
+      host_test::type_key_when_asked('r');
+    }
+    test_disc::poll_after_every_chunk();
+    host_test::send_console_event(CTRL_C_EVENT, c.polls);
+    host_test::clear_device_counts();
+    EXPECT_EQ(run(c.args), 5);
+    EXPECT_TRUE(interrupted());
+    EXPECT_EQ(host_test::device_counts_now().reads, 1 + c.reads);
+    std::vector<unsigned char> want = c.resumed ? kept : disc;
+    EXPECT_EQ(text_of("TESTDISC.ISO"), std::string(want.begin(), want.end()));
+    EXPECT_EQ(sums_printed(), "");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.ISO.md5"));
+    if (c.map_state != nullptr) {
+      EXPECT_NE(text_of("TESTDISC.ISO.map").find(c.map_state), std::string::npos);
+    }
+    rescue_mode = false;
+  }
+  catch_interrupts();  // the flag down again for the tests that follow
 }
 
 // 262,184 sectors: piece A holds 0 to 262,173, B 262,144 to 262,183, of which

@@ -167,6 +167,19 @@ TEST_F(piece_writer, resumed_file_longer_than_the_image_is_cut_back) {
   }
 }
 
+TEST_F(piece_writer, resumed_longer_file_has_the_images_last_sectors_read_again) {
+  // The image's last 32 sectors are spoilt as well as the file's tail.
+  for (std::uint32_t sectors : {132u, 133u, 200u}) {
+    SCOPED_TRACE(sectors);
+    write_file("DISC.ISO", spoilt(sectors * 2048, 68, sectors - 68));
+    host_test::clear_device_counts();
+    host_test::type_key_when_asked('r');
+    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(image(), disc_);
+    EXPECT_EQ(host_test::device_counts_now().last_seek, 68u * 2048);
+  }
+}
+
 TEST_F(piece_writer, size_lines_and_piece_lengths) {
   struct size_case {
     bool split;
@@ -199,7 +212,7 @@ TEST_F(piece_writer, size_lines_and_piece_lengths) {
 }
 
 TEST_F(piece_writer, last_chunk_of_a_full_piece_holds_thirty_sectors) {
-  // A sparse disc and a resumed piece whose next chunk is its last.
+  // A sparse disc and a resumed piece whose second chunk is its last.
   std::string big = (folder_ / "big.iso").string();
   ASSERT_EQ(std::system(("truncate -s " + std::to_string(524288ull * 2048) + " " + big).c_str()),
             0);
@@ -209,12 +222,12 @@ TEST_F(piece_writer, last_chunk_of_a_full_piece_holds_thirty_sectors) {
   split_mode = true;
   total_sectors = 524288;
   std::strcpy(image_name, "BIG.IA");
-  ASSERT_EQ(std::system("truncate -s 536936448 BIG.IA"), 0);  // 262,176 sectors
+  ASSERT_EQ(std::system("truncate -s 536870912 BIG.IA"), 0);  // 262,144 sectors
   host_test::type_key_when_asked('r');
   host_test::clear_device_counts();
   EXPECT_EQ(write(0), 0);
   auto counts = host_test::device_counts_now();
-  EXPECT_EQ(counts.reads, 1u);
+  EXPECT_EQ(counts.reads, 2u);  // 32 sectors from 262,112, then the last 30
   EXPECT_EQ(counts.last_read, 262144ull * 2048);
   EXPECT_EQ(counts.last_read_bytes, 30u * 2048);
   EXPECT_EQ(std::filesystem::file_size(folder_ / "BIG.IA"), 262174ull * 2048);
@@ -259,6 +272,7 @@ TEST_F(piece_writer, short_writes_move_back_and_write_the_whole_chunk_again) {
 
 TEST_F(piece_writer, a_key_pauses_after_the_chunk_is_written) {
   // Seen by the second poll, after the second chunk: continued, then aborted.
+  test_disc::poll_after_every_chunk();
   host_test::type_key('p', 1);
   host_test::type_key_when_asked('c');
   EXPECT_EQ(write(), 0);
@@ -266,6 +280,7 @@ TEST_F(piece_writer, a_key_pauses_after_the_chunk_is_written) {
   EXPECT_EQ(host_test::keys_taken(), 2u);
 
   std::filesystem::remove(folder_ / image_name);
+  test_disc::poll_after_every_chunk();
   host_test::type_key('p', 1);
   host_test::type_key_when_asked(esc);
   EXPECT_EQ(write(), 5);

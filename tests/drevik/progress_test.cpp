@@ -114,6 +114,7 @@ TEST_F(progress_line, later_updates_draw_only_new_cells) {
     unsigned long chars;
   };
   for (step s : {step{13, 6 + 1 + 5}, step{500, 6 + 25 + 5}, step{999, 6 + 24 + 1 + 5}}) {
+    host_test::advance_clock(100);
     unsigned long before = host_test::console_chars_written();
     show_progress(s.done, 1000);
     EXPECT_EQ(host_test::console_chars_written() - before, s.chars) << s.done;
@@ -140,30 +141,36 @@ struct timed_bar {
 TEST_F(progress_line, time_left) {
   const timed_bar bars[] = {
       // Leaves a known value shown, whatever earlier tests left.
-      {1000, 5, 0, {{0, 0, ""}, {1000, 10, ""}, {5000, 20, nullptr}, {6000, 30, " 8:09"}}},
+      {1000, 5, 0, {{0, 0, ""}, {1000, 10, ""}, {5000, 20, nullptr}, {6000, 30, " 4:02"}}},
       // Resumed at 64, the reference position: 900 left at 36 per 5 s.
       {1000,
        5,
        10000,
        {{10000, 64, ""},
         {12000, 80, ""},
-        {14999, 99, ""},
+        {14900, 99, ""},
         {15000, 100, " 2:05"},
         {16000, 110, " 2:04"},
         {16500, 115, " 2:03"},
         {16900, 118, ""},  // still 123 s
-        {19999, 150, " 2:00"},
+        {19900, 150, " 2:00"},
         {20000, 190, " 0:45"}}},  // renewed: 810 left at 90 per 5 s
       // First estimate equal to the value shown on the bar before.
       {1000,
        5,
        30000,
        {{30000, 100, ""}, {35000, 190, ""}, {36000, 200, " 0:44"}, {37000, 210, " 0:43"}}},
-      // Estimate due with nothing copied since the reference position, then
-      // made at the next update: 936 left at 32 per 7 s.
-      {1000, 5, 40000, {{40000, 0, ""}, {46000, 32, ""}, {47000, 64, " 3:24"}}},
+      // A first chunk of 30 s (a pause in it): the reference position and
+      // its time are taken at 30 s, and the first estimate is made 5 s on,
+      // 808 left at 160 per 5 s.
+      {1000,
+       5,
+       40000,
+       {{40000, 0, ""}, {70000, 32, ""}, {71000, 64, ""}, {74900, 160, ""}, {75000, 192, " 0:25"}}},
       // From 100 minutes on the minutes take three columns.
-      {2000, 5, 50000, {{50000, 0, ""}, {51000, 1, ""}, {55000, 2, "166:30"}}},
+      {2000, 5, 50000, {{50000, 0, ""}, {51000, 1, ""}, {56000, 2, "166:30"}}},
+      // 100:00, then 99:59 with the sixth column blanked.
+      {2201, 5, 70000, {{70000, 1000, ""}, {75000, 1001, "100:00"}, {76000, 1002, "99:59 "}}},
       // 2,990,000 left x 5000 ms passes 32 bits.
       {4000000, 9, 60000, {{60000, 1000000, ""}, {65000, 1010000, "24:55"}}},
   };
@@ -185,6 +192,36 @@ TEST_F(progress_line, time_left) {
       shown += marks.substr(shown.size());
       EXPECT_EQ(line().substr(static_cast<std::size_t>(bar.w + 62), marks.size()), shown);
     }
+  }
+}
+
+// Updates within 0.1 s of the last drawing draw nothing; the first of a bar,
+// the next one 0.1 s on and the first after a prompt draw the line, and a
+// prompt first draws an update that was held back.
+TEST_F(progress_line, redrawn_at_most_every_tenth_of_a_second) {
+  struct redraw_step {
+    long ms;
+    std::uint32_t done;  // 0 for a prompt
+    bool drawn;
+    const char* percent;  // what the line shows after the step
+  };
+  const redraw_step steps[] = {
+      {0, 0, true, "  0.0"},     {10, 100, false, "  0.0"},  {99, 200, false, "  0.0"},
+      {100, 300, true, " 30.0"}, {150, 400, false, " 30.0"}, {160, 0, true, " 40.0"},
+      {170, 500, true, " 50.0"}, {180, 600, false, " 50.0"}, {269, 700, false, " 50.0"},
+      {270, 800, true, " 80.0"}, {290, 0, false, " 80.0"},   {300, 900, true, " 90.0"},
+  };
+  show_progress(progress_start, 1000);
+  for (const redraw_step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.ms) + " ms, done " + std::to_string(step.done));
+    host_test::set_clock(step.ms);
+    unsigned long before = host_test::console_chars_written();
+    if (step.done == 0 && step.ms != 0)
+      progress_before_prompt();
+    else
+      show_progress(step.done, 1000);
+    EXPECT_EQ(host_test::console_chars_written() != before, step.drawn);
+    EXPECT_EQ(line().substr(0, 5), step.percent);
   }
 }
 

@@ -343,12 +343,56 @@ TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
     host_test::fail_sectors('E', 47, 1);
     std::filesystem::remove(folder_ / "DISC.ISO");
     retry_passes = 2;
+    test_disc::poll_after_every_chunk();
     host_test::type_key('p', c.polls);
     host_test::type_key_when_asked(esc);
     EXPECT_EQ(write(), 5);
     EXPECT_EQ(status_line_of(map_text()), c.status_line);
     expect_finished_sectors_written(0);
   }
+}
+
+// Ctrl-C or Ctrl-Break in each phase, and at a pause prompt: the run ends as
+// ESC ends it, with the map on disk saying only what the file holds.
+TEST_F(rescue, ctrl_c_in_each_phase_leaves_a_map_that_matches_the_file) {
+  struct interrupt_case {
+    const char* what;
+    int polls;        // _kbhit calls that see nothing before the event
+    bool at_a_pause;  // the event comes at the pause prompt the key opens
+    DWORD event;
+    const char* status_line;
+    const char* blocks;
+  };
+  // Copy: 4 chunks, chunk 1 fails; scrape: its 32 sectors; retry: sector 47.
+  const interrupt_case cases[] = {
+      {"copy", 1, false, CTRL_C_EVENT, "64 ? 1", "0+32+ 32+32* 64+36?"},
+      {"scrape", 4 + 10, false, CTRL_BREAK_EVENT, "43 / 1", "0+43+ 43+21/ 64+36+"},
+      {"retry", 4 + 32, false, CTRL_C_EVENT, "48 - 1", "0+47+ 47+1- 48+52+"},
+      {"pause prompt in the scrape", 4 + 10, true, CTRL_C_EVENT, "43 / 1", "0+43+ 43+21/ 64+36+"},
+  };
+  for (const interrupt_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_test::reset_drives();
+    use_disc(disc_);
+    host_test::reset_keyboard();
+    test_disc::poll_after_every_chunk();
+    host_test::fail_sectors('E', 47, 1);
+    std::filesystem::remove(folder_ / "DISC.ISO");
+    retry_passes = 2;
+    if (c.at_a_pause) {
+      host_test::type_key('p', c.polls);
+      host_test::send_console_event_when_asked(c.event);
+    } else {
+      host_test::send_console_event(c.event, c.polls);
+    }
+    EXPECT_EQ(write(), 5);
+    EXPECT_TRUE(interrupted());
+    EXPECT_EQ(status_line_of(map_text()), c.status_line);
+    EXPECT_EQ(blocks_of(map_text()), c.blocks);
+    expect_finished_sectors_written(0);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.ISO.map.tmp"));
+  }
+  catch_interrupts();  // the flag down again for the tests that follow
 }
 
 TEST_F(rescue, run_ends_with_six_when_sectors_are_bad) {
@@ -439,6 +483,7 @@ class rescue_screen : public rescue {
 TEST_F(rescue_screen, progress_line_shows_the_phase_and_the_sectors_not_read) {
   // Paused in the copy after chunk 3 (chunk 2 failed), then in the scrape.
   host_test::fail_sectors('E', 40, 2);
+  test_disc::poll_after_every_chunk();
   host_test::type_key('p', 2);
   host_test::type_key_when_asked('c');
   host_test::type_key('p', 1 + 7);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "disc_access/disc_access.h"
+#include "imager/console/console.h"
+#include "platform/host/test_clock.h"
 #include "platform/host/test_drives.h"
 #include "tests/support/test_support.h"
 
@@ -64,9 +66,21 @@ inline std::vector<unsigned char> image_with(const descriptor& d, std::uint32_t 
   return bytes;
 }
 
+// The keyboard is asked at most every 0.1 s during a copy: reads that take
+// 0.1 s each have it asked after every chunk, from the first on.
+inline void poll_after_every_chunk() {
+  host_test::set_clock(0);
+  host_test::clock_per_read(100);
+  catch_interrupts();
+}
+
 // A test in a folder of its own (the current directory, reached as C:).
 class disc_test : public test_support::folder_test {
  protected:
+  void TearDown() override {
+    host_test::real_clock();
+    folder_test::TearDown();
+  }
   // Drive `letter` as a CD-ROM drive holding the given image.
   void insert_disc(char letter, const std::vector<unsigned char>& bytes) {
     std::string image = write_file(std::string("disc-") + letter + ".iso", bytes);

@@ -85,8 +85,30 @@ TEST(default_name, label_up_to_its_first_space_with_the_extension) {
       {"A\\B/C:D*E?F\"G<H>I|J", false, false, "A_B_C_D_E_F_G_H_I_J.ISO"},
       {"..\\..\\X", false, false, ".._.._X.ISO"},
       {std::string("TAB\tBEL\x07") + "\x7f", false, false, "TAB_BEL__.ISO"},
-      {std::string("NUL\0REST", 8), false, true, "NUL.I"},
+      {std::string("NUL\0REST", 8), false, true, "NUL_.I"},
       {std::string("\0REST", 5), false, false, "CD.ISO"},
+      // Device names get a '_' after the part before their first '.'.
+      {"NUL", false, false, "NUL_.ISO"},
+      {"CON", false, true, "CON_.I"},
+      {"prn", true, false, "prn_.ISO"},
+      {"Aux", false, false, "Aux_.ISO"},
+      {"NUL.X", false, false, "NUL_.X.ISO"},
+      {"con.txt.old", false, true, "con_.txt.old.I"},
+      {"COM1", false, false, "COM1_.ISO"},
+      {"com9.A", false, false, "com9_.A.ISO"},
+      {"LPT1", false, true, "LPT1_.I"},
+      {"lPt9", false, false, "lPt9_.ISO"},
+      {"COM\xB9", false, false, "COM\xB9_.ISO"},
+      {"LPT\xB2", false, false, "LPT\xB2_.ISO"},
+      {"com\xB3.X", false, false, "com\xB3_.X.ISO"},
+      // Names that only begin like a device, or hold one later, stay.
+      {"NULL", false, false, "NULL.ISO"},
+      {"COM10", false, false, "COM10.ISO"},
+      {"COM0", false, false, "COM0.ISO"},
+      {"LPT", false, false, "LPT.ISO"},
+      {"COM\xB4", false, false, "COM\xB4.ISO"},
+      {"X.NUL", false, false, "X.NUL.ISO"},
+      {"CONSOLE", false, false, "CONSOLE.ISO"},
   };
   for (const name_case& c : cases) {
     SCOPED_TRACE(c.name);

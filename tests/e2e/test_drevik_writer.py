@@ -64,8 +64,10 @@ def discs(images):
     """The discs of these tests, made once: a small real ISO with a file of
     distinct bytes; a sparse split disc a little over two piece strides with
     marked sectors around both piece boundaries and at its end; a sparse disc
-    big enough for the progress line to be seen; a disc whose backing file
-    ends before its volume space does."""
+    big enough for the progress line to be seen, and a longer one for the
+    pauses (the keyboard is asked every 0.1 s, so a copy must last longer
+    than a key takes to come); a disc whose backing file ends before its
+    volume space does."""
     data = bytes((i * 7 + i // 251) & 0xFF for i in range(700_000))
     small = make_iso(images / "small.iso", "SMALLDISC", files={"DATA.BIN": data},
                      modified=VOLUME_DATE, created=CREATED)
@@ -78,10 +80,14 @@ def discs(images):
     big = make_large_iso(images / "big.iso", big_sectors, volume_id="BIGDISC",
                          modified=VOLUME_DATE, created=CREATED)
     mark_sectors(big, [*range(1000, big_sectors, 997), big_sectors - 1])
+    long_sectors = 600_000
+    long = make_large_iso(images / "long.iso", long_sectors, volume_id="BIGDISC",
+                          modified=VOLUME_DATE, created=CREATED)
+    mark_sectors(long, [*range(1000, long_sectors, 9973), long_sectors - 1])
     short = make_large_iso(images / "short.iso", 5000, volume_id="SHORTDISC")
     mark_sectors(short, range(100, 3000, 37))
     os.truncate(short, 3000 * SECTOR + 1000)
-    return {"small": small, "split": split, "big": big, "short": short}
+    return {"small": small, "split": split, "big": big, "long": long, "short": short}
 
 
 def sectors_of(path):
@@ -222,7 +228,13 @@ def test_progress_line_with_redirected_output(wine, discs, options, full, partia
     # cmd sends the standard output to a file; the console stays the terminal.
     exe = "Z:" + str(wine.exe("drevik")).replace("/", "\\")
     with wine.terminal("cmd.exe", "/c", exe, *options, ">", "out.txt", timeout=120) as term:
-        rows = term.wait_for(full * 3)
+        term.wait_for(full * 3)
+        # The line is drawn every 0.1 s: read on until a drawing has reached
+        # the count, in case the screen was read in the middle of one.
+        width = len(f"{total:,}")
+        wait_screen(term, lambda rows: BAR_LINE.match(rows[0]) and rows[0][60:60 + width].strip()
+                    != f"{total:,}", "a count below the total")
+        rows = term.rows()
         assert term.wait_exit() == 0
         output = term.output.decode("utf-8", "replace")
     line = rows[0]
@@ -233,7 +245,10 @@ def test_progress_line_with_redirected_output(wine, discs, options, full, partia
     width = len(f"{total:,}")
     left = line[60:60 + width]
     assert re.fullmatch(r" *[\d,]+", left) and int(left.replace(",", "")) < total, line
-    assert all(glyph in output for glyph in full + partials), output[-2000:]
+    # Drawn every 0.1 s, a copy of a few tenths of a second shows a partial
+    # cell only where a drawing happens to fall inside one, so only the full
+    # cell is sure to appear; the host unit tests draw each partial cell.
+    assert full in output, output[-2000:]
     assert not any(glyph in output for glyph in foreign)
     assert "Writing" not in output
     assert (wine.work / "out.txt").read_bytes() == size_line(
@@ -250,7 +265,7 @@ def wait_screen(term, check, what):
 
 
 def test_pause_abort_and_resume(wine, discs):
-    disc = discs["big"]
+    disc = discs["long"]
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     image = wine.work / "BIGDISC.ISO"
