@@ -173,3 +173,20 @@ side_by_side 'drevik.exe' "$drevik_median" "${terminal_times[@]}"
 side_by_side 'drevik.exe -c' "$sums_median" "${terminal_sums_times[@]}"
 side_by_side 'drevik.exe -r' "$rescue_median" "${terminal_rescue_times[@]}"
 side_by_side 'drevik.exe ?' "$(printf '%s\n' "${help_times[@]}" | median)" "${terminal_help_times[@]}"
+
+# The copy alone: each run less the start of `drevik.exe ?` in the same setting,
+# so that what a terminal adds to starting any program is not counted as the
+# copy's.
+help_plain=$(printf '%s\n' "${help_times[@]}" | median)
+help_term=$(printf '%s\n' "${terminal_help_times[@]}" | median)
+copy_alone() {  # label, median without a terminal, the terminal times...
+  local label=$1 plain=$2 on_term
+  shift 2
+  on_term=$(printf '%s\n' "$@" | median)
+  awk -v l="$label" -v p="$plain" -v t="$on_term" -v hp="$help_plain" -v ht="$help_term" \
+    'BEGIN { printf "%-16s %8.2f s %8.2f s %8.2f\n", l, p - hp, t - ht, (t - ht) / (p - hp) }'
+}
+echo "the copy alone (less the start of drevik.exe ? in the same setting):"
+copy_alone 'drevik.exe' "$drevik_median" "${terminal_times[@]}"
+copy_alone 'drevik.exe -c' "$sums_median" "${terminal_sums_times[@]}"
+copy_alone 'drevik.exe -r' "$rescue_median" "${terminal_rescue_times[@]}"
