@@ -8,6 +8,7 @@ import zlib
 
 import pytest
 
+from disc_files import sector_data, size_line
 from wine_harness import SECTOR, make_iso, make_large_iso
 
 STRIDE = 262_144  # sectors between the starts of split pieces
@@ -18,27 +19,15 @@ def sums(path, first_sector=0, sectors=None):
     """(CRC-32, MD5, SHA-1) in lower-case hex of sectors of a file (to its end
     when sectors is None)."""
     crc, md5, sha1 = 0, hashlib.md5(), hashlib.sha1()
-    with open(path, "rb") as f:
-        f.seek(first_sector * SECTOR)
-        left = None if sectors is None else sectors * SECTOR
-        while left is None or left > 0:
-            data = f.read(1 << 20 if left is None else min(1 << 20, left))
-            if not data:
-                break
-            crc = zlib.crc32(data, crc)
-            md5.update(data)
-            sha1.update(data)
-            if left is not None:
-                left -= len(data)
+    for data in sector_data(path, first_sector, sectors):
+        crc = zlib.crc32(data, crc)
+        md5.update(data)
+        sha1.update(data)
     return f"{crc:08x}", md5.hexdigest(), sha1.hexdigest()
 
 
 def sum_lines(crc, md5, sha1):
     return f"CRC32: {crc}\nMD5: {md5}\nSHA-1: {sha1}\n"
-
-
-def size_line(name, nbytes):
-    return f'Writing "{name}"; size: {nbytes:,}\n'
 
 
 def check_in_folder(folder, sum_file):

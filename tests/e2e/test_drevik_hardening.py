@@ -1,29 +1,15 @@
 """drevik under Wine where a user can trip it up: a disc labelled with a
 device name, and Ctrl-C during a copy and at the existence prompt."""
 
-import hashlib
 
 import pytest
 
+from disc_files import digest
 from wine_harness import SECTOR, make_iso, make_large_iso
 
 CHUNK = 32 * SECTOR
 BAR_START = "% ["
 CURSOR_SHOWN, CURSOR_HIDDEN = b"\x1b[?25h", b"\x1b[?25l"
-
-
-def digest(path, sectors=None):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        left = None if sectors is None else sectors * SECTOR
-        while left is None or left > 0:
-            data = f.read(1 << 20 if left is None else min(1 << 20, left))
-            if not data:
-                break
-            h.update(data)
-            if left is not None:
-                left -= len(data)
-    return h.hexdigest()
 
 
 def cursor_left_visible(output):
@@ -72,7 +58,7 @@ def test_ctrl_c_during_a_copy(wine, big_disc):
         assert cursor_left_visible(term.output), term.output[-300:]
     size = image.stat().st_size
     assert 0 < size < big_disc.stat().st_size and size % CHUNK == 0
-    assert digest(image) == digest(big_disc, size // SECTOR)
+    assert digest(image) == digest(big_disc, 0, size // SECTOR)
 
 
 def test_ctrl_c_at_the_existence_prompt(wine, big_disc):

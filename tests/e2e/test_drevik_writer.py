@@ -9,6 +9,7 @@ from datetime import datetime, timezone
 
 import pytest
 
+from disc_files import digest, sectors_of, size_line
 from wine_harness import SECTOR, make_iso, make_large_iso
 
 CHUNK = 32 * SECTOR  # the writer copies 64 KiB at a time
@@ -37,26 +38,6 @@ def mark_sectors(path, numbers):
             f.seek(number * SECTOR)
             f.write(sector_mark(number))
     return path
-
-
-def digest(path, first_sector=0, sectors=None):
-    """SHA-256 of sectors of a file (to its end when sectors is None)."""
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        f.seek(first_sector * SECTOR)
-        left = None if sectors is None else sectors * SECTOR
-        while left is None or left > 0:
-            data = f.read(1 << 20 if left is None else min(1 << 20, left))
-            if not data:
-                break
-            h.update(data)
-            if left is not None:
-                left -= len(data)
-    return h.hexdigest()
-
-
-def size_line(name, nbytes):
-    return f'Writing "{name}"; size: {nbytes:,}\n'
 
 
 @pytest.fixture(scope="module")
@@ -88,10 +69,6 @@ def discs(images):
     mark_sectors(short, range(100, 3000, 37))
     os.truncate(short, 3000 * SECTOR + 1000)
     return {"small": small, "split": split, "big": big, "long": long, "short": short}
-
-
-def sectors_of(path):
-    return os.path.getsize(path) // SECTOR
 
 
 # id: (arguments, image name, sectors imaged: None for the whole disc)
