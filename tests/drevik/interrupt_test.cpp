@@ -21,8 +21,7 @@ class ctrl_c : public test_disc::disc_test {
   void SetUp() override {
     disc_test::SetUp();
     host_test::reset_keyboard();
-    host_test::reset_console(80, 25, 0, 0, 0x07);
-    con_open();
+    test_disc::fresh_console();
     test_disc::poll_after_every_chunk();
     test_disc::ensure_sector_buf();
     disc_ = test_disc::patterned(100);
@@ -36,8 +35,7 @@ class ctrl_c : public test_disc::disc_test {
   void TearDown() override {
     host_test::reset_keyboard();
     catch_interrupts();  // the flag down again for the tests that follow
-    host_test::reset_console(80, 25, 0, 0, 0x07);
-    con_open();
+    test_disc::fresh_console();
     disc_test::TearDown();
   }
   std::vector<unsigned char> image() { return test_support::file_bytes(folder_ / image_name); }

@@ -295,20 +295,7 @@ TEST_F(piece_writer, a_file_that_cannot_be_created_ends_with_four) {
 }
 
 // What the console shows when the piece is done, and when it was aborted.
-class piece_writer_screen : public piece_writer {
- protected:
-  void SetUp() override {
-    piece_writer::SetUp();
-    host_test::reset_console(80, 25, 0, 0, 0x07);
-    con_open();
-  }
-  void TearDown() override {
-    host_test::reset_console(80, 25, 0, 0, 0x07);
-    con_open();
-    piece_writer::TearDown();
-  }
-  std::string row(int y) { return host_test::console_row_text(y).substr(0, 80); }
-};
+using piece_writer_screen = test_disc::on_console<piece_writer>;
 
 TEST_F(piece_writer_screen, done_piece_leaves_a_blank_line_where_the_prompt_was) {
   // The existence prompt's two lines on the console, the cursor below them.

@@ -465,20 +465,7 @@ TEST(rescue_option, second_character_r_and_the_digits_after_it) {
   rescue_mode = false;
 }
 
-class rescue_screen : public rescue {
- protected:
-  void SetUp() override {
-    rescue::SetUp();
-    host_test::reset_console(80, 25, 0, 0, 0x07);
-    con_open();
-  }
-  void TearDown() override {
-    host_test::reset_console(80, 25, 0, 0, 0x07);
-    con_open();
-    rescue::TearDown();
-  }
-  std::string row(int y) { return host_test::console_row_text(y).substr(0, 80); }
-};
+using rescue_screen = test_disc::on_console<rescue>;
 
 TEST_F(rescue_screen, progress_line_shows_the_phase_and_the_sectors_not_read) {
   // Paused in the copy after chunk 3 (chunk 2 failed), then in the scrape.

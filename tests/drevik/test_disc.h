@@ -13,6 +13,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
 #include "platform/host/test_clock.h"
+#include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"
 #include "tests/support/test_support.h"
 
@@ -86,6 +87,29 @@ class disc_test : public test_support::folder_test {
     std::string image = write_file(std::string("disc-") + letter + ".iso", bytes);
     host_test::add_drive(letter, DRIVE_CDROM, image);
   }
+};
+
+// An 80 x 25 console model with light grey on black, opened by the console
+// window layer.
+inline void fresh_console() {
+  host_test::reset_console(80, 25, 0, 0, 0x07);
+  con_open();
+}
+
+// A test of the given fixture on a fresh console, and a fresh one again
+// afterwards for the tests that follow.
+template <class fixture>
+class on_console : public fixture {
+ protected:
+  void SetUp() override {
+    fixture::SetUp();
+    fresh_console();
+  }
+  void TearDown() override {
+    fresh_console();
+    fixture::TearDown();
+  }
+  std::string row(int y) { return host_test::console_row_text(y).substr(0, 80); }
 };
 
 // argv for a run: {"drevik", args...}.
