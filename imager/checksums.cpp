@@ -90,11 +90,6 @@ void finish(stream_sums& sums, char* md5, char* sha1) {
   drop(sums);
 }
 
-void seek_to(HANDLE file, std::uint64_t position) {
-  LONG high = static_cast<LONG>(position >> 32);
-  SetFilePointer(file, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
-}
-
 const char* base_name(const char* path) {
   const char* base = path;
   for (const char* p = path; *p != '\0'; ++p)
@@ -181,11 +176,7 @@ int hash_kept_part(HANDLE file, std::uint32_t start, std::uint32_t kept, std::ui
       seek_to(file, std::uint64_t{done} * sector_bytes);
     }
     add_sectors(start + done, chunk);
-    if (key_typed() && ask_abort("Paused", "continue")) return 1;
-    if (interrupted()) {
-      progress_before_prompt();
-      return 1;
-    }
+    if (stop_after_chunk()) return 1;
     done += chunk;
   }
   return 0;

@@ -6,6 +6,7 @@
 #include "imager/imager.h"
 #include "imager/rescue.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -15,8 +16,10 @@
 
 namespace {
 
-// The checksum files are named after the image with ".sha1" added.
+// Names made from the image name: the checksum files add ".sha1", the map's
+// temporary file ".map.tmp".
 constexpr std::size_t checksum_suffix = 5;
+constexpr std::size_t map_temp_suffix = 8;
 
 const char no_hashes[] = "ERROR: The system cannot compute MD5 and SHA-1.\n";
 
@@ -178,11 +181,14 @@ int settle_name() {
     make_default_name();
     return -1;
   }
-  std::size_t limit = split_mode ? MAX_PATH - 2 : MAX_PATH - 1;
-  if (make_checksums) limit = MAX_PATH - 1 - checksum_suffix;
-  // The map's temporary name adds ".map.tmp" to each file's name.
-  std::size_t rescue_limit = (split_mode ? MAX_PATH - 2 : MAX_PATH - 1) - 8;
-  if (rescue_mode && limit > rescue_limit) limit = rescue_limit;
+  // The longest name made from it must fit too: a piece's name adds its
+  // letter, the checksum files ".sha1" (to the name without the letter),
+  // the map's temporary name ".map.tmp" (to the piece's name).
+  std::size_t letter = split_mode ? 1 : 0;
+  std::size_t added = letter;
+  if (make_checksums) added = std::max(added, checksum_suffix);
+  if (rescue_mode) added = std::max(added, letter + map_temp_suffix);
+  std::size_t limit = MAX_PATH - 1 - added;
   if (std::strlen(image_argument) > limit)
     return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
                           static_cast<unsigned>(limit));

@@ -77,3 +77,9 @@ exit_status write_piece(std::uint32_t start);
 bool write_chunk(HANDLE file, DWORD bytes);
 // Prompts on the console; returns true for ESC, false for any other key.
 bool ask_abort(const char* what, const char* action);
+// After a chunk of a copy loop: a key typed pauses. Returns true when the
+// copy ends there (ESC at the pause, or Ctrl-C or Ctrl-Break since).
+bool stop_after_chunk();
+// An image file's position and size in bytes, which pass 32 bits.
+void seek_to(HANDLE file, std::uint64_t position);
+std::uint64_t size_of(HANDLE file);

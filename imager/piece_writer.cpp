@@ -40,17 +40,6 @@ void print_size_line(std::uint32_t length) {
   std::fflush(stdout);
 }
 
-void seek_to(HANDLE file, std::uint64_t position) {
-  LONG high = static_cast<LONG>(position >> 32);
-  SetFilePointer(file, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
-}
-
-std::uint64_t size_of(HANDLE file) {
-  DWORD high = 0;
-  DWORD low = GetFileSize(file, &high);
-  return std::uint64_t{high} << 32 | low;
-}
-
 // The existence question, when the file exists; keep for any answer but
 // overwrite or resume, interrupted for Ctrl-C or Ctrl-Break.
 existing ask_existing() {
@@ -126,12 +115,7 @@ exit_status copy_sectors() {
     std::uint32_t chunk = left < buffer_sectors ? left : buffer_sectors;
     if (copy_chunk(chunk) != status_done) return status_aborted;
     if (make_checksums) add_sectors(file_start + file_done, chunk);
-    if (key_typed() && ask_abort("Paused", "continue")) return status_aborted;
-    // Ctrl-C or Ctrl-Break ends the copy as ESC at a prompt does.
-    if (interrupted()) {
-      progress_before_prompt();
-      return status_aborted;
-    }
+    if (stop_after_chunk()) return status_aborted;
     file_done += chunk;
   }
   return status_done;
@@ -182,6 +166,25 @@ void abort_file() {
 }
 
 }  // namespace
+
+void seek_to(HANDLE file, std::uint64_t position) {
+  LONG high = static_cast<LONG>(position >> 32);
+  SetFilePointer(file, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
+}
+
+std::uint64_t size_of(HANDLE file) {
+  DWORD high = 0;
+  DWORD low = GetFileSize(file, &high);
+  return std::uint64_t{high} << 32 | low;
+}
+
+bool stop_after_chunk() {
+  if (key_typed() && ask_abort("Paused", "continue")) return true;
+  if (!interrupted()) return false;
+  // Ctrl-C or Ctrl-Break ends the copy as ESC at a prompt does.
+  progress_before_prompt();
+  return true;
+}
 
 bool write_chunk(HANDLE file, DWORD bytes) {
   DWORD written = 0;

@@ -62,10 +62,7 @@ exit_status abort_rescue() {
 // the file. Returns status_done, or status_aborted at the write-error prompt.
 exit_status write_sectors(std::uint32_t sector, std::uint32_t count) {
   std::uint64_t position = byte_position(sector - file_start);
-  if (position != file_position) {
-    LONG high = static_cast<LONG>(position >> 32);
-    SetFilePointer(image_file, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
-  }
+  if (position != file_position) seek_to(image_file, position);
   if (!write_chunk(image_file, count * sector_bytes)) return status_aborted;
   file_position = position + std::uint64_t{count} * sector_bytes;
   return status_done;
@@ -175,10 +172,7 @@ exit_status rescue_load_map(HANDLE file, std::uint32_t start, std::uint32_t leng
   map_name = std::string(image_name) + ".map";
   have_map = false;
   if (!resume) return status_done;
-  DWORD high = 0;
-  DWORD low = GetFileSize(file, &high);
-  std::uint64_t size = std::uint64_t{high} << 32 | low;
-  int result = map_load(map_name.c_str(), start, length, size);
+  int result = map_load(map_name.c_str(), start, length, size_of(file));
   if (result == map_missing) return status_done;
   if (result == map_loaded) {
     have_map = true;
@@ -214,11 +208,8 @@ exit_status rescue_piece(HANDLE file, std::uint32_t start, std::uint32_t length,
 
   // A file resumed from a map may stop short of sectors that never read.
   std::uint64_t full_size = byte_position(length);
-  DWORD high = 0;
-  DWORD low = GetFileSize(file, &high);
-  if ((std::uint64_t{high} << 32 | low) < full_size) {
-    LONG seek_high = static_cast<LONG>(full_size >> 32);
-    SetFilePointer(file, static_cast<LONG>(full_size & 0xFFFFFFFFu), &seek_high, FILE_BEGIN);
+  if (size_of(file) < full_size) {
+    seek_to(file, full_size);
     SetEndOfFile(file);
   }
   phase = map_finished;

@@ -181,16 +181,6 @@ void map_mark(std::uint32_t first, std::uint32_t count, char status) {
   if (count == 0) return;
   if (status == map_finished) new_finished = true;
   std::uint32_t end = first + count;
-  // The copy's usual step: the sectors at the start of a block join the
-  // block before them, which has their status, without reshaping the list.
-  std::size_t at = block_at(first);
-  if (at > 0 && at < blocks.size() && blocks[at].first == first && end < end_of(blocks[at]) &&
-      blocks[at - 1].status == status) {
-    blocks[at - 1].count += count;
-    blocks[at].first = end;
-    blocks[at].count -= count;
-    return;
-  }
   split_at(first);
   split_at(end);
   std::size_t i = block_at(first);
