@@ -2,7 +2,6 @@
 // ESC at a prompt ends it, with what was written kept and the cursor back;
 // and how often a copy asks the keyboard for a key.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "imager/console/console.h"
 #include "imager/imager.h"
@@ -13,45 +12,23 @@
 
 namespace {
 
-constexpr std::uint64_t stamp = 125649225400000000ull;  // 3 March 1999 08:15:40 UTC
-constexpr std::int64_t stamp_unix = 920448940;
+using test_disc::stamp_unix;
 
-class ctrl_c : public test_disc::disc_test {
+class ctrl_c : public test_disc::piece_test {
  protected:
   void SetUp() override {
-    disc_test::SetUp();
-    host_test::reset_keyboard();
+    piece_test::SetUp();
     test_disc::fresh_console();
     test_disc::poll_after_every_chunk();
-    test_disc::ensure_sector_buf();
-    disc_ = test_disc::patterned(100);
-    insert_disc('E', disc_);
-    disc_handle = open_source("//./E:");
-    total_sectors = 100;
-    split_mode = false;
-    std::strcpy(image_name, "DISC.ISO");
-    volume_time = FILETIME{static_cast<DWORD>(stamp), static_cast<DWORD>(stamp >> 32)};
   }
   void TearDown() override {
-    host_test::reset_keyboard();
     catch_interrupts();  // the flag down again for the tests that follow
     test_disc::fresh_console();
-    disc_test::TearDown();
-  }
-  std::vector<unsigned char> image() { return test_support::file_bytes(folder_ / image_name); }
-  // Runs write_piece with the standard streams captured.
-  int write() {
-    return test_support::capture([] { return write_piece(0); }).status;
+    piece_test::TearDown();
   }
   std::vector<unsigned char> disc_sectors(std::uint32_t count) {
-    return {disc_.begin(), disc_.begin() + std::ptrdiff_t{count} * 2048};
+    return piece_test::disc_sectors(0, count);
   }
-  std::int64_t image_mtime() {
-    struct stat st {};
-    ::stat((folder_ / image_name).c_str(), &st);
-    return st.st_mtime;
-  }
-  std::vector<unsigned char> disc_;
 };
 
 TEST_F(ctrl_c, the_handler_takes_ctrl_c_and_ctrl_break_only) {

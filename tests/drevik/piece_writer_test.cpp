@@ -1,6 +1,5 @@
 // Writing an image file: existence prompt, resume, retries, pause and abort.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -14,51 +13,11 @@
 namespace {
 
 constexpr int esc = 27;
-// 3 March 1999 08:15:40 UTC as a FILETIME, and as Unix seconds.
-constexpr std::uint64_t stamp = 125649225400000000ull;
-constexpr std::int64_t stamp_unix = 920448940;
+using test_disc::stamp;
+using test_disc::stamp_unix;
 
-class piece_writer : public test_disc::disc_test {
+class piece_writer : public test_disc::piece_test {
  protected:
-  void SetUp() override {
-    disc_test::SetUp();
-    host_test::reset_keyboard();
-    test_disc::ensure_sector_buf();
-    use_disc(test_disc::patterned(100));
-    std::strcpy(image_name, "DISC.ISO");
-    split_mode = false;
-    piece_letter = nullptr;
-    volume_time = FILETIME{static_cast<DWORD>(stamp), static_cast<DWORD>(stamp >> 32)};
-  }
-  void TearDown() override {
-    host_test::reset_keyboard();
-    disc_test::TearDown();
-  }
-  void use_disc(const std::vector<unsigned char>& bytes) {
-    disc_ = bytes;
-    if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
-    insert_disc('E', disc_);
-    disc_handle = open_source("//./E:");
-    total_sectors = static_cast<std::uint32_t>(disc_.size() / 2048);
-    host_test::clear_device_counts();
-  }
-  // Runs write_piece; out and err receive the standard streams.
-  int write(std::uint32_t start = 0) {
-    test_support::run_result r = test_support::capture([&] { return write_piece(start); });
-    out = r.out;
-    err = r.err;
-    return r.status;
-  }
-  std::vector<unsigned char> image() { return test_support::file_bytes(folder_ / image_name); }
-  std::vector<unsigned char> disc_sectors(std::uint32_t first, std::uint32_t count) {
-    return {disc_.begin() + std::ptrdiff_t{first} * 2048,
-            disc_.begin() + std::ptrdiff_t{first + count} * 2048};
-  }
-  std::int64_t image_mtime() {
-    struct stat st {};
-    ::stat((folder_ / image_name).c_str(), &st);
-    return st.st_mtime;
-  }
   // An existing image: the disc's sectors with the given ones spoilt.
   std::vector<unsigned char> spoilt(std::size_t bytes, std::uint32_t first, std::uint32_t count) {
     std::vector<unsigned char> file(disc_.begin(), disc_.begin() + std::min(bytes, disc_.size()));
@@ -68,9 +27,6 @@ class piece_writer : public test_disc::disc_test {
       file[i] = 0xEE;
     return file;
   }
-
-  std::vector<unsigned char> disc_;
-  std::string out, err;
 };
 
 const char prompt[] =

@@ -80,38 +80,19 @@ TEST(rescue_map, marks_split_and_join_blocks) {
   EXPECT_EQ(count, 100u);  // one block again
 }
 
-class rescue : public test_disc::disc_test {
+class rescue : public test_disc::piece_test {
  protected:
   void SetUp() override {
-    disc_test::SetUp();
-    host_test::reset_keyboard();
-    test_disc::ensure_sector_buf();
-    std::strcpy(image_name, "DISC.ISO");
-    split_mode = false;
+    piece_test::SetUp();
     rescue_mode = true;
     retry_passes = 0;
     bad_sectors_all = 0;
     volume_time = FILETIME{0, 0};
-    use_disc(test_disc::patterned(100));
   }
   void TearDown() override {
     rescue_mode = false;
     retry_passes = 0;
-    host_test::reset_keyboard();
-    disc_test::TearDown();
-  }
-  void use_disc(const std::vector<unsigned char>& bytes) {
-    disc_ = bytes;
-    if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
-    insert_disc('E', disc_);
-    disc_handle = open_source("//./E:");
-    total_sectors = static_cast<std::uint32_t>(disc_.size() / sector);
-  }
-  int write(std::uint32_t start = 0) {
-    test_support::run_result r = test_support::capture([&] { return write_piece(start); });
-    out = r.out;
-    err = r.err;
-    return r.status;
+    piece_test::TearDown();
   }
   std::vector<unsigned char> file(const std::string& name) {
     return test_support::file_bytes(folder_ / name);
@@ -145,9 +126,6 @@ class rescue : public test_disc::disc_test {
                              disc_.begin() + std::ptrdiff_t(from * sector)));
     }
   }
-
-  std::vector<unsigned char> disc_;
-  std::string out, err;
 };
 
 struct failing {

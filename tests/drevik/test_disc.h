@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,9 +13,11 @@
 
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
+#include "imager/imager.h"
 #include "platform/host/test_clock.h"
 #include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"
+#include "platform/host/test_keyboard.h"
 #include "tests/support/test_support.h"
 
 namespace test_disc {
@@ -87,6 +90,59 @@ class disc_test : public test_support::folder_test {
     std::string image = write_file(std::string("disc-") + letter + ".iso", bytes);
     host_test::add_drive(letter, DRIVE_CDROM, image);
   }
+};
+
+// 3 March 1999 08:15:40 UTC as a FILETIME, and as Unix seconds.
+constexpr std::uint64_t stamp = 125649225400000000ull;
+constexpr std::int64_t stamp_unix = 920448940;
+
+// A test of write_piece: a patterned disc of 100 sectors in drive E, open as
+// the source, to be written whole as DISC.ISO stamped with `stamp`.
+class piece_test : public disc_test {
+ protected:
+  void SetUp() override {
+    disc_test::SetUp();
+    host_test::reset_keyboard();
+    ensure_sector_buf();
+    use_disc(patterned(100));
+    std::strcpy(image_name, "DISC.ISO");
+    split_mode = false;
+    piece_letter = nullptr;
+    volume_time = FILETIME{static_cast<DWORD>(stamp), static_cast<DWORD>(stamp >> 32)};
+  }
+  void TearDown() override {
+    host_test::reset_keyboard();
+    disc_test::TearDown();
+  }
+  // The disc in drive E, opened as the source and imaged whole.
+  void use_disc(const std::vector<unsigned char>& bytes) {
+    disc_ = bytes;
+    if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
+    insert_disc('E', disc_);
+    disc_handle = open_source("//./E:");
+    total_sectors = static_cast<std::uint32_t>(disc_.size() / 2048);
+    host_test::clear_device_counts();
+  }
+  // Runs write_piece; out and err receive the standard streams.
+  int write(std::uint32_t start = 0) {
+    test_support::run_result r = test_support::capture([&] { return write_piece(start); });
+    out = r.out;
+    err = r.err;
+    return r.status;
+  }
+  std::vector<unsigned char> image() { return test_support::file_bytes(folder_ / image_name); }
+  std::vector<unsigned char> disc_sectors(std::uint32_t first, std::uint32_t count) {
+    return {disc_.begin() + std::ptrdiff_t{first} * 2048,
+            disc_.begin() + std::ptrdiff_t{first + count} * 2048};
+  }
+  std::int64_t image_mtime() {
+    struct stat st {};
+    ::stat((folder_ / image_name).c_str(), &st);
+    return st.st_mtime;
+  }
+
+  std::vector<unsigned char> disc_;
+  std::string out, err;
 };
 
 // An 80 x 25 console model with light grey on black, opened by the console
