@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int esc = 27;
-using test_disc::stamp;
 using test_disc::stamp_unix;
 
 class piece_writer : public test_disc::piece_test {
