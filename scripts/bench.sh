@@ -160,33 +160,25 @@ durable_line "dd bs=64k:" "${dd_durable[@]}"
 durable_line "drevik.exe:" "${drevik_durable[@]}"
 durable_line "drevik.exe -r:" "${rescue_durable[@]}"
 
-# Terminal against no terminal, side by side (medians).
-side_by_side() {  # label, median without a terminal, the terminal times...
-  local label=$1 plain=$2 on_term
-  shift 2
-  on_term=$(printf '%s\n' "$@" | median)
-  printf '%-16s %8.2f s %8.2f s %8.2f\n' "$label" "$plain" "$on_term" \
-    "$(awk -v a="$on_term" -v b="$plain" 'BEGIN { print a / b }')"
-}
-printf '%-16s %10s %10s %8s\n' "median of $runs" "no term." "terminal" "ratio"
-side_by_side 'drevik.exe' "$drevik_median" "${terminal_times[@]}"
-side_by_side 'drevik.exe -c' "$sums_median" "${terminal_sums_times[@]}"
-side_by_side 'drevik.exe -r' "$rescue_median" "${terminal_rescue_times[@]}"
-side_by_side 'drevik.exe ?' "$(printf '%s\n' "${help_times[@]}" | median)" "${terminal_help_times[@]}"
-
-# The copy alone: each run less the start of `drevik.exe ?` in the same setting,
-# so that what a terminal adds to starting any program is not counted as the
-# copy's.
+# Terminal against no terminal, side by side (medians); then the copy alone:
+# each run less the start of `drevik.exe ?` in the same setting, so that what
+# a terminal adds to starting any program is not counted as the copy's.
 help_plain=$(printf '%s\n' "${help_times[@]}" | median)
 help_term=$(printf '%s\n' "${terminal_help_times[@]}" | median)
-copy_alone() {  # label, median without a terminal, the terminal times...
-  local label=$1 plain=$2 on_term
-  shift 2
+side_by_side() {  # label, start to take off both ways (0 or 1), plain median, terminal times...
+  local label=$1 less=$2 plain=$3 on_term
+  shift 3
   on_term=$(printf '%s\n' "$@" | median)
   awk -v l="$label" -v p="$plain" -v t="$on_term" -v hp="$help_plain" -v ht="$help_term" \
-    'BEGIN { printf "%-16s %8.2f s %8.2f s %8.2f\n", l, p - hp, t - ht, (t - ht) / (p - hp) }'
+    -v less="$less" 'BEGIN { if (less) { p -= hp; t -= ht }
+      printf "%-16s %8.2f s %8.2f s %8.2f\n", l, p, t, t / p }'
 }
+printf '%-16s %10s %10s %8s\n' "median of $runs" "no term." "terminal" "ratio"
+side_by_side 'drevik.exe' 0 "$drevik_median" "${terminal_times[@]}"
+side_by_side 'drevik.exe -c' 0 "$sums_median" "${terminal_sums_times[@]}"
+side_by_side 'drevik.exe -r' 0 "$rescue_median" "${terminal_rescue_times[@]}"
+side_by_side 'drevik.exe ?' 0 "$help_plain" "${terminal_help_times[@]}"
 echo "the copy alone (less the start of drevik.exe ? in the same setting):"
-copy_alone 'drevik.exe' "$drevik_median" "${terminal_times[@]}"
-copy_alone 'drevik.exe -c' "$sums_median" "${terminal_sums_times[@]}"
-copy_alone 'drevik.exe -r' "$rescue_median" "${terminal_rescue_times[@]}"
+side_by_side 'drevik.exe' 1 "$drevik_median" "${terminal_times[@]}"
+side_by_side 'drevik.exe -c' 1 "$sums_median" "${terminal_sums_times[@]}"
+side_by_side 'drevik.exe -r' 1 "$rescue_median" "${terminal_rescue_times[@]}"
