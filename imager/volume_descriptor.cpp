@@ -34,18 +34,25 @@ bool unfit_for_name(unsigned char c) {
 }
 
 // A name that Windows opens as a device whatever extension follows it: NUL,
-// CON, PRN, AUX, COM1 to COM9 and LPT1 to LPT9 in any case, and COM or LPT
-// with a superscript 1, 2 or 3 (bytes 0xB9, 0xB2, 0xB3).
+// CON, PRN, AUX, COM1 to COM9 and LPT1 to LPT9 in any case, COM or LPT with
+// a superscript 1, 2 or 3 (bytes 0xB9, 0xB2, 0xB3), and the console's own
+// CONIN$ and CONOUT$ and the clock's CLOCK$.
 bool is_device_name(const char* name, std::size_t length) {
   auto upper = [name](std::size_t i) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
   };
-  auto starts_with = [&](const char* word) {
-    return upper(0) == word[0] && upper(1) == word[1] && upper(2) == word[2];
+  auto is = [&](const char* word) {
+    if (std::strlen(word) != length) return false;
+    for (std::size_t i = 0; i < length; ++i)
+      if (upper(i) != word[i]) return false;
+    return true;
   };
-  if (length == 3)
-    return starts_with("NUL") || starts_with("CON") || starts_with("PRN") || starts_with("AUX");
-  if (length != 4 || !(starts_with("COM") || starts_with("LPT"))) return false;
+  if (is("NUL") || is("CON") || is("PRN") || is("AUX") || is("CONIN$") || is("CONOUT$") ||
+      is("CLOCK$"))
+    return true;
+  bool com = upper(0) == 'C' && upper(1) == 'O' && upper(2) == 'M';
+  bool lpt = upper(0) == 'L' && upper(1) == 'P' && upper(2) == 'T';
+  if (length != 4 || !(com || lpt)) return false;
   auto digit = static_cast<unsigned char>(name[3]);
   return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }

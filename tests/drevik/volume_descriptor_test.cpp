@@ -101,6 +101,12 @@ TEST(default_name, label_up_to_its_first_space_with_the_extension) {
       {"COM\xB9", false, false, "COM\xB9_.ISO"},
       {"LPT\xB2", false, false, "LPT\xB2_.ISO"},
       {"com\xB3.X", false, false, "com\xB3_.X.ISO"},
+      {"CONOUT$", false, false, "CONOUT$_.ISO"},
+      {"conout$.x", false, true, "conout$_.x.I"},
+      {"CONIN$", false, false, "CONIN$_.ISO"},
+      {"ConIn$.Y.Z", false, false, "ConIn$_.Y.Z.ISO"},
+      {"CLOCK$", false, true, "CLOCK$_.I"},
+      {"clock$.x", false, false, "clock$_.x.ISO"},
       // Names that only begin like a device, or hold one later, stay.
       {"NULL", false, false, "NULL.ISO"},
       {"COM10", false, false, "COM10.ISO"},
@@ -109,6 +115,10 @@ TEST(default_name, label_up_to_its_first_space_with_the_extension) {
       {"COM\xB4", false, false, "COM\xB4.ISO"},
       {"X.NUL", false, false, "X.NUL.ISO"},
       {"CONSOLE", false, false, "CONSOLE.ISO"},
+      {"CONOUT", false, false, "CONOUT.ISO"},
+      {"CONOUT$$", false, false, "CONOUT$$.ISO"},
+      {"XCONIN$", false, false, "XCONIN$.ISO"},
+      {"CLOCK", false, false, "CLOCK.ISO"},
   };
   for (const name_case& c : cases) {
     SCOPED_TRACE(c.name);

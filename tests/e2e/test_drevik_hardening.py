@@ -18,7 +18,8 @@ def cursor_left_visible(output):
 
 
 # label: the default name drevik must write
-DEVICE_LABELS = {"NUL": "NUL_.ISO", "CON": "CON_.ISO"}
+DEVICE_LABELS = {"NUL": "NUL_.ISO", "CON": "CON_.ISO", "CONOUT$": "CONOUT$_.ISO",
+                 "CONIN$": "CONIN$_.ISO", "clock$": "clock$_.ISO"}
 
 
 @pytest.mark.parametrize("label,name", DEVICE_LABELS.items(), ids=DEVICE_LABELS.keys())
