@@ -11,6 +11,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
+#include "imager/utf8_name.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ struct stream_sums {
 struct file_line {
   char md5[2 * md5_bytes + 1];
   char sha1[2 * sha1_bytes + 1];
-  char name[MAX_PATH];  // without its directory: the files sit beside it
+  // In UTF-8, without its directory: the files sit beside it. Each character
+  // of the ANSI name takes at most three bytes.
+  char name[3 * MAX_PATH];
 };
 
 HCRYPTPROV provider = 0;
@@ -106,7 +109,7 @@ exit_status write_sum_file(const char* name, const char* extension, bool sha1) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   bool good = file != INVALID_HANDLE_VALUE;
   for (std::uint32_t i = 0; good && i < file_count; ++i) {
-    char line[2 * sha1_bytes + 3 + MAX_PATH + 1];
+    char line[2 * sha1_bytes + 3 + sizeof file_lines[i].name + 1];
     int length = std::snprintf(line, sizeof line, "%s *%s\n",
                                sha1 ? file_lines[i].sha1 : file_lines[i].md5, file_lines[i].name);
     DWORD written = 0;
@@ -184,7 +187,7 @@ int hash_kept_part(HANDLE file, std::uint32_t start, std::uint32_t kept, std::ui
 
 void end_file_sums() {
   file_line& line = file_lines[file_count++];
-  std::snprintf(line.name, sizeof line.name, "%s", base_name(image_name));
+  utf8_name(base_name(image_name), line.name, sizeof line.name);
   // A single file's sums are the disc's, known once the run ends.
   if (split_mode) finish(piece_sums, line.md5, line.sha1);
 }

@@ -18,6 +18,7 @@ using UINT = unsigned int;
 using HANDLE = void*;
 using LPCSTR = const char*;
 using LPSTR = char*;
+using WCHAR = char16_t;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -59,6 +60,8 @@ constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_BAD_LENGTH = 24;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 
 // WaitForSingleObject.
 constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -216,6 +219,17 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
 BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags);
 BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags);
 BOOL CryptDestroyHash(HCRYPTHASH hash);
+
+// Code pages (code_pages.cpp): the ANSI code page (CP_ACP, here Windows-1252)
+// and UTF-8, to and from UTF-16. A length of -1 takes the text up to and
+// with its terminator; a room of 0 asks for the count alone. The count of
+// units written is returned, 0 on failure.
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_UTF8 = 65001;
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, WCHAR* wide,
+                        int room);
+int WideCharToMultiByte(UINT code_page, DWORD flags, const WCHAR* wide, int length, LPSTR text,
+                        int room, LPCSTR default_char, BOOL* used_default);
 
 // Console screen buffer (console.cpp).
 BOOL GetConsoleScreenBufferInfo(HANDLE h, CONSOLE_SCREEN_BUFFER_INFO* info);

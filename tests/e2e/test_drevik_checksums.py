@@ -82,6 +82,23 @@ def test_real_disc_sums_and_checksum_files(wine, discs, args, image, sum_file, l
         assert check_in_folder(folder, checked) == (0, f"{listed}: OK\n")
 
 
+@pytest.mark.parametrize("name", ["café.iso", "x€y.iso"])
+def test_non_ascii_names_are_listed_in_utf8(wine, discs, name):
+    # Wine's ANSI code page here is Windows-1252: the program sees the name in
+    # it, and Wine names the file on the Linux side in UTF-8.
+    disc = discs["small"]
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = wine.run("drevik", "-c", name)
+    assert (result.status, result.stderr) == (0, ""), result
+    assert result.raw_stdout.startswith(f'Writing "{name}"'.encode("cp1252")), result
+    _, md5, sha1 = sums(disc)
+    assert (wine.work / f"{name}.sha1").read_bytes() == f"{sha1} *{name}\n".encode()
+    assert (wine.work / f"{name}.md5").read_bytes() == f"{md5} *{name}\n".encode()
+    for extension in (".sha1", ".md5"):
+        assert check_in_folder(wine.work, f"{name}{extension}") == (0, f"{name}: OK\n")
+
+
 def test_split_image_sums(wine, discs):
     disc = discs["split"]
     total = disc.stat().st_size // SECTOR
