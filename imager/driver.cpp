@@ -174,6 +174,19 @@ int open_disc() {
   return -1;
 }
 
+// Windows drops the dots and spaces that end a file's name when it makes the
+// file ("image." gives image). The name loses them first, so that the
+// messages, the checksum files and the map name the file that is made. A
+// last part of dots and spaces alone (".", "..") stays as it is.
+void drop_trailing_dots_and_spaces(char* name) {
+  char* last_part = name;
+  for (char* p = name; *p != '\0'; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') last_part = p + 1;
+  char* end = last_part + std::strlen(last_part);
+  while (end > last_part && (end[-1] == '.' || end[-1] == ' ')) --end;
+  if (end > last_part) *end = '\0';
+}
+
 // The name given, or the default one. The name must fit its buffer, with
 // room for the piece letter in split mode; it is never cut.
 int settle_name() {
@@ -193,6 +206,8 @@ int settle_name() {
     return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
                           static_cast<unsigned>(limit));
   std::strcpy(image_name, image_argument);
+  // A piece's name ends in its letter.
+  if (!split_mode) drop_trailing_dots_and_spaces(image_name);
   return -1;
 }
 

@@ -131,6 +131,8 @@ TEST_F(checksums, checksum_files_sit_beside_the_image_and_name_it_without_its_fo
       {{"e", "-c", "C:drive.iso"}, "drive.iso", "drive.iso"},
       // One piece holds the whole small disc; the files drop the letter.
       {{"e", "-c", "-s"}, "TESTDISC.I", "TESTDISC.IA"},
+      // The image file is made without the name's trailing dots and spaces.
+      {{"e", "-c", "dot. ."}, "dot", "dot"},
       // Names in the ANSI code page (Windows-1252) are listed in UTF-8.
       {{"e", "-c", "caf\xE9.iso"}, "caf\xE9.iso", "caf\xC3\xA9.iso"},
       {{"e", "-c", "sub\\x\x80y\x9F.iso"}, "sub/x\x80y\x9F.iso", "x\xE2\x82\xACy\xC5\xB8.iso"},

@@ -59,11 +59,31 @@ class image_naming : public disc_test {};
 TEST_F(image_naming, image_name_is_the_last_name_argument) {
   insert_disc('E', test_disc::image_with({}));
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"E:", "backup"}, "backup"}, {{"E", "08"}, "08"},         {{"e", "0x"}, "0x"},
-      {{"e", "-x"}, "-x"},          {{"e", "/v"}, "/v"},         {{"e", "E:/"}, "E:/"},
-      {{"e", "E:\\"}, "E:\\"},      {{"--HELP", "e"}, "--HELP"}, {{"--helpx", "e"}, "--helpx"},
-      {{"e", "-?"}, "-?"},          {{"e", "--help"}, "--help"}, {{"one", "e", "two"}, "two"},
-      {{"e", "name", ""}, "name"},  {{"e", ""}, "TESTDISC.ISO"},
+      {{"E:", "backup"}, "backup"},
+      {{"E", "08"}, "08"},
+      {{"e", "0x"}, "0x"},
+      {{"e", "-x"}, "-x"},
+      {{"e", "/v"}, "/v"},
+      {{"e", "E:/"}, "E:/"},
+      {{"e", "E:\\"}, "E:\\"},
+      {{"--HELP", "e"}, "--HELP"},
+      {{"--helpx", "e"}, "--helpx"},
+      {{"e", "-?"}, "-?"},
+      {{"e", "--help"}, "--help"},
+      {{"one", "e", "two"}, "two"},
+      {{"e", "name", ""}, "name"},
+      {{"e", ""}, "TESTDISC.ISO"},
+      // Windows drops the dots and spaces that end a file's name.
+      {{"e", "image."}, "image"},
+      {{"e", "spc "}, "spc"},
+      {{"e", "a.b . ."}, "a.b"},
+      {{"e", "s.d\\x. "}, "s.d\\x"},
+      {{"e", "C:x.."}, "C:x"},
+      {{"e", " x"}, " x"},
+      {{"e", "x\\."}, "x\\."},
+      {{"e", "sub/.."}, "sub/.."},
+      {{"e", "C: "}, "C: "},
+      {{"e", "-s", "image."}, "image."},
   };
   for (const auto& [args, name] : cases) {
     SCOPED_TRACE(args.back());

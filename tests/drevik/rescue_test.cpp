@@ -390,6 +390,8 @@ TEST_F(rescue, run_ends_with_six_when_sectors_are_bad) {
       {{"e", "-r", "-c"}, 6, "TESTDISC.ISO.map", true},
       {{"e", "-r", "0x2"}, 0, "TESTDISC.ISO.map", true},  // the first two sectors only
       {{"e", "0x2"}, 0, "TESTDISC.ISO.map", false},
+      // The map of the file Windows makes, without the trailing space.
+      {{"e", "-r", "TESTDISC spc "}, 6, "TESTDISC spc.map", true},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.args.back());

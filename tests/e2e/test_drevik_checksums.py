@@ -82,16 +82,21 @@ def test_real_disc_sums_and_checksum_files(wine, discs, args, image, sum_file, l
         assert check_in_folder(folder, checked) == (0, f"{listed}: OK\n")
 
 
-@pytest.mark.parametrize("name", ["café.iso", "x€y.iso"])
-def test_non_ascii_names_are_listed_in_utf8(wine, discs, name):
+# name given: the file made and listed
+WINDOWS_NAMES = {"café.iso": "café.iso", "x€y.iso": "x€y.iso", "dot. .": "dot"}
+
+
+@pytest.mark.parametrize("given,name", WINDOWS_NAMES.items(), ids=["e-acute", "euro", "dots"])
+def test_checksum_files_list_the_file_windows_made_in_utf8(wine, discs, given, name):
     # Wine's ANSI code page here is Windows-1252: the program sees the name in
     # it, and Wine names the file on the Linux side in UTF-8.
     disc = discs["small"]
     wine.set_cdroms({"e": disc})
     wine.clean_work()
-    result = wine.run("drevik", "-c", name)
+    result = wine.run("drevik", "-c", given)
     assert (result.status, result.stderr) == (0, ""), result
     assert result.raw_stdout.startswith(f'Writing "{name}"'.encode("cp1252")), result
+    assert sorted(p.name for p in wine.work.iterdir()) == [name, f"{name}.md5", f"{name}.sha1"]
     _, md5, sha1 = sums(disc)
     assert (wine.work / f"{name}.sha1").read_bytes() == f"{sha1} *{name}\n".encode()
     assert (wine.work / f"{name}.md5").read_bytes() == f"{md5} *{name}\n".encode()
