@@ -19,6 +19,11 @@ void con_goto(int column, int row);
 int con_row();  // the cursor's row; 1 when the console cannot tell
 void con_clear_eol();
 void con_cursor(unsigned shape);  // 0 hidden, 1 block, 2 (or more) normal
+// The cursor's column; 1 when the console cannot tell.
+int con_column();
+// Columns of the window as the console has them now, which a resize may
+// have changed since con_open; 0 when the console cannot tell.
+int con_width();
 void con_set_window(int left, int top, int right, int bottom);
 
 // Console input.
@@ -58,6 +63,9 @@ void show_progress(std::uint32_t done, std::uint32_t total);
 // characters) and the count of sectors not read so far (never above most),
 // in place of the bar's last cells. nullptr gives the normal line again.
 void set_rescue_phase(const char* phase, std::uint32_t failed, std::uint32_t most);
+// The same field for any phase: its word, a count and the count's unit (at
+// most 6 characters each), as "verify 0 differ".
+void set_phase(const char* phase, std::uint32_t count, std::uint32_t most, const char* unit);
 // A new count of sectors not read for the running bar, drawn with its next
 // drawing or before a prompt.
 void show_failed_sectors(std::uint32_t failed);

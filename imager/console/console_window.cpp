@@ -76,12 +76,29 @@ int con_row() {
   return info.dwCursorPosition.Y - con_window.Top + 1;
 }
 
-// Blanks the cells from the cursor to the window's right edge in the current
-// attribute; the cursor stays.
+int con_column() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(con_out, &info)) return 1;
+  return info.dwCursorPosition.X - con_window.Left + 1;
+}
+
+// The window's columns that the buffer still has: a narrower buffer cuts
+// the window at its edge.
+int con_width() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(con_out, &info)) return 0;
+  int right = con_window.Right < info.dwSize.X - 1 ? con_window.Right : info.dwSize.X - 1;
+  return right - con_window.Left + 1;
+}
+
+// Blanks the cells from the cursor to the window's right edge (or the
+// buffer's, when a resize made it narrower) in the current attribute; the
+// cursor stays.
 void con_clear_eol() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(con_out, &info)) return;
-  int n = con_window.Right - info.dwCursorPosition.X + 1;
+  int right = con_window.Right < info.dwSize.X - 1 ? con_window.Right : info.dwSize.X - 1;
+  int n = right - info.dwCursorPosition.X + 1;
   if (n <= 0) return;  // cursor right of the window: nothing of it to blank
   DWORD written;
   FillConsoleOutputCharacterA(con_out, ' ', static_cast<DWORD>(n), info.dwCursorPosition, &written);

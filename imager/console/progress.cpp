@@ -19,8 +19,15 @@ namespace {
 
 constexpr int bar_column = 9;  // column of the first bar cell
 constexpr int full_bar_cells = 50;
-constexpr int count_column = 61;          // column of the sectors still to copy
-constexpr int time_gap = 2;               // blanks between the sector count and the time left
+constexpr int full_count_column = 61;  // column of the sectors still to copy, with the full bar
+constexpr int time_gap = 2;            // blanks between the sector count and the time left
+// A console narrower than this has a shorter bar, down to min_bar_cells;
+// below that the line shows the figures alone. The time left may take six
+// columns, and the last column stays free so that the line never wraps.
+constexpr int full_line_width = 80;
+constexpr int min_bar_cells = 10;
+constexpr int time_columns = 6;
+constexpr int percent_columns = 6;        // " 99.9%"
 constexpr long estimate_interval = 5000;  // ms between estimates, and before the first
 // A person cannot read the line more often, and on a slow console each
 // drawing costs more than copying a chunk.
@@ -38,12 +45,19 @@ std::int64_t estimated_finish = 0;     // ms since start_time
 bool estimated = false;                // this bar has an estimated finish
 int time_chars = 0;                    // characters of the time field on the line
 int last_time_shown = 0;               // seconds; carries over from bar to bar
-int bar_cells = full_bar_cells;
+std::uint32_t bar_total = 0;
 
-// Rescue mode's field between the bar and the sectors left: the phase and
-// the sectors not read so far. The bar gives up the field's columns, so
-// that the rest of the line stands where it always does.
+// Where the parts of the line stand, worked out for the console's width.
+int layout_width = 0;            // the width the layout is for; 0 = the full line
+int bar_cells = full_bar_cells;  // 0: no bar, the figures alone
+int count_column = full_count_column;
+
+// The phase field between the bar and the sectors left, in rescue mode and
+// the verify pass: the phase and a count (the sectors not read so far, the
+// sectors that differ) with its unit. The bar gives up the field's columns,
+// so that the rest of the line stands where it always does.
 const char* rescue_phase = nullptr;  // nullptr: the normal line
+const char* phase_unit = "bad";
 std::uint32_t rescue_failed = 0;
 int failed_width = 0;     // characters of the largest count the field may show
 int failed_column = 0;    // where the count of the running bar stands; 0 = none
@@ -58,22 +72,66 @@ std::uint32_t held_done = 0, held_total = 0;
 long held_elapsed = 0;
 bool held_timed = false;
 
-void start_bar(std::uint32_t total) {
+// Columns of the phase field: " phase count unit".
+int phase_columns() {
+  if (rescue_phase == nullptr) return 0;
+  return 3 + 6 + failed_width + static_cast<int>(std::strlen(phase_unit));
+}
+
+// Works out the line for a console of the given width (0: cannot tell).
+// From full_line_width on, and when the width is not known, the line is the
+// full one; a narrower console takes cells off the bar.
+void lay_out(int console_width) {
+  layout_width = console_width;
+  int field = phase_columns();
+  int cells = full_bar_cells;
+  if (console_width > 0 && console_width < full_line_width) {
+    // "  0.0% [", the cells, "] ", the count, the gap and the time.
+    int fit = console_width - 1 - (bar_column - 1) - 2 - width - time_gap - time_columns;
+    if (fit < cells) cells = fit;
+  }
+  bar_cells = cells - field;
+  if (bar_cells >= min_bar_cells || cells == full_bar_cells) {
+    failed_column = field != 0 ? bar_column + bar_cells + 9 : 0;
+    count_column = bar_column + cells + 2;
+    return;
+  }
+  // The figures alone: the percentage, the field, the count.
+  bar_cells = 0;
+  failed_column = field != 0 ? percent_columns + 9 : 0;
+  count_column = percent_columns + 1 + field + 1;
+}
+
+// The line as a bar starts: nothing done yet.
+void draw_start(std::uint32_t total) {
   const char* s = format_number(total);
-  width = static_cast<int>(std::strlen(s));
-  if (rescue_phase == nullptr) {
-    bar_cells = full_bar_cells;
-    failed_column = 0;
+  if (rescue_phase == nullptr && bar_cells == full_bar_cells) {
     _cprintf("  0%c0%% [..................................................] %s", decimal_sep, s);
-  } else {
-    // " phase   count bad" takes 12 columns and the count's width.
-    bar_cells = full_bar_cells - 12 - failed_width;
-    failed_column = bar_column + bar_cells + 9;
+    return;
+  }
+  // The total first, before format_number is called again.
+  char total_text[16];
+  std::snprintf(total_text, sizeof total_text, "%s", s);
+  if (bar_cells != 0)
     _cprintf("  0%c0%% [%.*s]", decimal_sep, bar_cells,
              "..................................................");
-    _cprintf(" %-6s %*s bad", rescue_phase, failed_width, format_number(rescue_failed));
-    _cprintf(" %s", format_number(total));
+  else
+    _cprintf("  0%c0%%", decimal_sep);
+  if (rescue_phase != nullptr)
+    _cprintf(" %-6s %*s %s", rescue_phase, failed_width, format_number(rescue_failed), phase_unit);
+  _cprintf(" %s", total_text);
+}
+
+void start_bar(std::uint32_t total) {
+  // Each bar stands on a line of its own, from its first column.
+  if (con_column() != 1) {
+    _putch('\r');
+    con_clear_eol();
   }
+  width = static_cast<int>(std::strlen(format_number(total)));
+  bar_total = total;
+  lay_out(con_width());
+  draw_start(total);
   failed_due = false;
   // clock() unqualified, here and below: the host build supplies its own
   // through a macro named clock, under which std::clock() would not compile.
@@ -85,6 +143,19 @@ void start_bar(std::uint32_t total) {
   cells_drawn = 0;
   redraw_due = true;
   held_back = false;
+}
+
+// The console's width changed since the line was laid out: the line is
+// drawn again for the new width, on its own row.
+void lay_out_again(int console_width) {
+  _putch('\r');
+  con_clear_eol();
+  lay_out(console_width);
+  draw_start(bar_total);
+  cells_drawn = 0;
+  time_chars = 0;
+  last_time_shown = -1;
+  failed_due = rescue_phase != nullptr;
 }
 
 // Brings the estimated finish up to date; false when no time can be shown yet
@@ -126,18 +197,31 @@ void draw_failed() {
 }
 
 void draw_bar(std::uint32_t done, std::uint32_t total, long elapsed, bool timed) {
+  // Read at every drawing, so that a resized console never gets a line
+  // that wraps onto a new row.
+  int console_width = con_width();
+  if (console_width != layout_width) {
+    bool full_before = layout_width == 0 || layout_width >= full_line_width;
+    bool full_now = console_width == 0 || console_width >= full_line_width;
+    if (full_before && full_now)
+      layout_width = console_width;
+    else
+      lay_out_again(console_width);
+  }
   // Per mille in 64 bits: done x 1000 passes 32 bits above 4,294,967 sectors.
   auto pm = static_cast<int>(static_cast<std::uint64_t>(done) * 1000 / total);
   _cprintf("\r%3d%c%d", pm / 10, decimal_sep, pm % 10);
 
-  con_goto(bar_column + cells_drawn, con_row());
-  const char* chars = bar_chars[ascii_bar ? 1 : 0];
-  // Quarter cells due; for the full bar of 50 cells, the half-percent steps.
-  int quarter_steps = pm * bar_cells * 4 / 1000;
-  for (int due = quarter_steps / 4; cells_drawn < due; ++cells_drawn)
-    _putch(static_cast<unsigned char>(chars[3]));
-  if (int quarters = quarter_steps % 4; quarters != 0)
-    _putch(static_cast<unsigned char>(chars[quarters - 1]));
+  if (bar_cells != 0) {
+    con_goto(bar_column + cells_drawn, con_row());
+    const char* chars = bar_chars[ascii_bar ? 1 : 0];
+    // Quarter cells due; for the full bar of 50 cells, the half-percent steps.
+    int quarter_steps = pm * bar_cells * 4 / 1000;
+    for (int due = quarter_steps / 4; cells_drawn < due; ++cells_drawn)
+      _putch(static_cast<unsigned char>(chars[3]));
+    if (int quarters = quarter_steps % 4; quarters != 0)
+      _putch(static_cast<unsigned char>(chars[quarters - 1]));
+  }
 
   if (failed_due) draw_failed();
   con_goto(count_column, con_row());
@@ -199,8 +283,13 @@ void print_number(std::FILE* stream, std::uint64_t value) {
 }
 
 void set_rescue_phase(const char* phase, std::uint32_t failed, std::uint32_t most) {
+  set_phase(phase, failed, most, "bad");
+}
+
+void set_phase(const char* phase, std::uint32_t count, std::uint32_t most, const char* unit) {
+  phase_unit = unit;
   rescue_phase = phase;
-  rescue_failed = failed;
+  rescue_failed = count;
   failed_width = static_cast<int>(std::strlen(format_number(most)));
   failed_column = 0;
   failed_due = false;

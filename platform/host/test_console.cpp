@@ -9,6 +9,15 @@ void reset_console(int width, int height, int column, int row, WORD attribute) {
   host::set_up_console(width, height, column, row, attribute);
 }
 
+void resize_console(int width) {
+  host::console_model& m = host::console_state();
+  int old_width = m.width;
+  m.width = width < 1 ? 1 : width > host::console_max_columns ? host::console_max_columns : width;
+  for (auto& line : m.cells)
+    for (int x = old_width; x < m.width; ++x) line[x] = {' ', m.attribute};
+  if (m.x >= m.width) m.x = m.width - 1;
+}
+
 void remove_console() { host::console_state().present = false; }
 
 void fail_console_info(bool fails) { host::console_state().info_fails = fails; }

@@ -13,6 +13,11 @@ namespace host_test {
 // visible. Forgets every open console handle, fault, close hook and count.
 void reset_console(int width, int height, int column, int row, WORD attribute);
 
+// The user makes the console width columns wide (1 to 256), as a resized
+// window does; the cells keep their places, those past the new width are
+// lost, the cursor moves in when it stood beyond it.
+void resize_console(int width);
+
 // The process has no console: "CONOUT$" cannot be opened and direct console
 // output goes nowhere. The buffer keeps what it holds, so tests can see that
 // nothing changed.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,6 +224,99 @@ TEST_F(progress_line, redrawn_at_most_every_tenth_of_a_second) {
     EXPECT_EQ(host_test::console_chars_written() != before, step.drawn);
     EXPECT_EQ(line().substr(0, 5), step.percent);
   }
+}
+
+// A narrower console: the bar gives up cells down to 10, below that the line
+// shows the figures alone; the last column stays blank, so nothing wraps.
+struct narrow_case {
+  int width;
+  const char* phase;  // nullptr: the normal line
+  int cells;          // 0: no bar
+  std::string start;  // the line as the bar starts, without its trailing blanks
+};
+
+std::string dots(int n) { return std::string(static_cast<std::size_t>(n), '.'); }
+
+TEST_F(progress_line, narrow_console_shortens_the_bar_then_drops_it) {
+  const narrow_case cases[] = {
+      {80, nullptr, 50, "  0.0% [" + dots(50) + "] 1,000"},
+      {79, nullptr, 50, "  0.0% [" + dots(50) + "] 1,000"},
+      {60, nullptr, 36, "  0.0% [" + dots(36) + "] 1,000"},
+      {35, nullptr, 11, "  0.0% [" + dots(11) + "] 1,000"},
+      {34, nullptr, 10, "  0.0% [" + dots(10) + "] 1,000"},
+      {33, nullptr, 0, "  0.0% 1,000"},
+      {20, nullptr, 0, "  0.0% 1,000"},
+      {80, "copy", 33, "  0.0% [" + dots(33) + "] copy       0 bad 1,000"},
+      {60, "scrape", 19, "  0.0% [" + dots(19) + "] scrape     0 bad 1,000"},
+      {51, "copy", 10, "  0.0% [" + dots(10) + "] copy       0 bad 1,000"},
+      {50, "copy", 0, "  0.0% copy       0 bad 1,000"},
+  };
+  int seconds = 6;  // a new time left for each case, so that each draws it
+  for (const narrow_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + (c.phase ? c.phase : ""));
+    host_test::reset_console(c.width, 25, 0, line_row, 0x07);
+    con_open();
+    host_test::set_clock(0);
+    if (c.phase != nullptr) set_rescue_phase(c.phase, 0, 1000);
+    show_progress(progress_start, 1000);
+    std::string start = c.start;
+    EXPECT_EQ(line(), start + std::string(static_cast<std::size_t>(c.width) - start.size(), ' '));
+    // Half done: the cells, the count where the total stood, the time after
+    // it (499 sectors in the interval, 500 left), all on the line's own row.
+    host_test::set_clock(1000);
+    show_progress(1, 1000);
+    host_test::set_clock(1000 + seconds * 998);
+    show_progress(500, 1000);
+    std::string shown = line();
+    EXPECT_EQ(shown.substr(0, 5), " 50.0");
+    if (c.cells != 0) {
+      EXPECT_EQ(shown.substr(8, static_cast<std::size_t>(c.cells)),
+                std::string(static_cast<std::size_t>(c.cells / 2), full_cell[0]) +
+                    (c.cells % 2 != 0 ? std::string(1, partial_cell[0][1]) : "") +
+                    dots(c.cells / 2));
+    }
+    std::size_t count_at = start.size() - 5;
+    EXPECT_EQ(shown.substr(count_at, 5), "  500");
+    char time[8];
+    std::snprintf(time, sizeof time, " 0:%02d", seconds);
+    EXPECT_EQ(shown.substr(count_at + 7, 5), time);
+    ++seconds;
+    EXPECT_EQ(shown.back(), ' ');
+    EXPECT_EQ(host_test::console_cursor().Y, line_row);
+    EXPECT_EQ(host_test::console_row_text(line_row + 1), std::string(c.width, ' '));
+    set_rescue_phase(nullptr, 0, 0);
+  }
+}
+
+// The width is read at every drawing: after a resize the line is drawn
+// again for the new width on its own row, and no update adds a row.
+TEST_F(progress_line, resized_console_keeps_the_line_on_its_row) {
+  show_progress(progress_start, 1000);
+  host_test::set_clock(100);
+  show_progress(100, 1000);
+  host_test::resize_console(60);
+  for (std::uint32_t done = 200; done < 1000; done += 100) {
+    host_test::advance_clock(100);
+    show_progress(done, 1000);
+    EXPECT_EQ(host_test::console_cursor().Y, line_row) << done;
+  }
+  std::string cells = std::string(32, full_cell[0]) + partial_cell[0][0] + dots(3);
+  EXPECT_EQ(line(), " 90.0% [" + cells + "]   100" + std::string(9, ' '));
+  EXPECT_EQ(host_test::console_row_text(line_row + 1), std::string(60, ' '));
+  // Wide again: the full line.
+  host_test::resize_console(80);
+  host_test::advance_clock(100);
+  show_progress(950, 1000);
+  EXPECT_EQ(line(), expected_line(" 95.0", 47, 2, false, "   50"));
+}
+
+// A bar starts at the first column of a line of its own, also where the
+// cursor stood after other text.
+TEST_F(progress_line, bar_starts_on_a_clean_line) {
+  _cputs("rescue line left over");
+  show_progress(progress_start, 1000);
+  EXPECT_EQ(line(), expected_line("  0.0", 0, 0, false, "1,000"));
+  EXPECT_EQ(host_test::console_cursor().Y, line_row);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "imager/checksums.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
@@ -466,6 +467,19 @@ TEST_F(rescue_screen, progress_line_shows_the_phase_and_the_sectors_not_read) {
   EXPECT_EQ(bar.size(), 62u);
   EXPECT_EQ(row(0), bar + std::string(80 - bar.size(), ' '));
   EXPECT_EQ(row(1).rfind("Paused: press ESC to abort, anything else to continue.", 0), 0u);
+}
+
+// With -c the finished file is read back into the sums under a bar of its
+// own: it starts on a clean line, and the end blanks it as it does the copy's.
+TEST_F(rescue_screen, read_back_bar_starts_on_a_clean_line) {
+  make_checksums = true;
+  ASSERT_EQ(begin_checksums(), 0);
+  ASSERT_EQ(begin_file_sums(), 0);
+  EXPECT_EQ(write(), 0);
+  make_checksums = false;
+  EXPECT_EQ(row(0), std::string(80, ' '));
+  EXPECT_EQ(row(1), std::string(80, ' '));
+  EXPECT_EQ(host_test::console_cursor().Y, 0);
 }
 
 }  // namespace

@@ -74,3 +74,24 @@ def test_ctrl_c_at_the_existence_prompt(wine, big_disc):
         assert term.wait_exit() == 5
         assert cursor_left_visible(term.output)
     assert image.read_bytes() == before
+
+
+def rows_below(rows, first):
+    return [row for row in rows[first:] if row]
+
+
+def test_narrow_console_keeps_the_line_on_one_row(wine, big_disc):
+    # Wine's console takes the terminal's width when it starts (a later
+    # resize of the terminal does not reach it; the host tests resize).
+    wine.set_cdroms({"e": big_disc})
+    wine.clean_work()
+    with wine.terminal("drevik", cols=60, timeout=120) as term:
+        rows = term.wait_for(BAR_START)
+        bar_row = next(i for i, row in enumerate(rows) if BAR_START in row)
+        rows = term.wait_for("\u2588")  # a full cell: the line has been drawn again
+        assert len(rows[bar_row]) <= 59 and "] " in rows[bar_row], rows
+        assert rows_below(rows, bar_row + 1) == [], rows
+        assert term.wait_exit() == 0
+        rows = term.rows()
+    assert rows[0].startswith('Writing "BIGDISC.ISO"'), rows
+    assert rows_below(rows, 1) == [], rows
