@@ -58,6 +58,17 @@ stream_sums piece_sums = {0, 0};
 file_line file_lines[max_pieces];
 std::uint32_t file_count = 0;
 
+// The disc's sums as printed, and the verify pass's of the disc read again.
+struct sums_text {
+  std::uint32_t crc;
+  char md5[2 * md5_bytes + 1];
+  char sha1[2 * sha1_bytes + 1];
+};
+sums_text printed_sums = {};
+std::uint32_t verify_crc = 0;
+stream_sums verify_stream = {0, 0};
+std::uint32_t verify_next = 0;
+
 void drop(stream_sums& sums) {
   if (sums.md5 != 0) CryptDestroyHash(sums.md5);
   if (sums.sha1 != 0) CryptDestroyHash(sums.sha1);
@@ -194,6 +205,9 @@ exit_status finish_checksums() {
   char sha1[2 * sha1_bytes + 1];
   finish(disc_sums, md5, sha1);
   std::printf("CRC32: %08x\nMD5: %s\nSHA-1: %s\n", static_cast<unsigned>(disc_crc), md5, sha1);
+  printed_sums.crc = disc_crc;
+  std::memcpy(printed_sums.md5, md5, sizeof md5);
+  std::memcpy(printed_sums.sha1, sha1, sizeof sha1);
   std::fflush(stdout);
   if (file_count == 0) return status_done;  // a split image of no sectors has no file to list
   if (!split_mode) {
@@ -207,4 +221,26 @@ exit_status finish_checksums() {
   exit_status status = write_sum_file(name, ".md5", false);
   if (status == status_done) status = write_sum_file(name, ".sha1", true);
   return status;
+}
+
+bool begin_verify_sums() {
+  verify_crc = 0;
+  verify_next = 0;
+  return provider != 0 && start(verify_stream);
+}
+
+void add_verify_sectors(std::uint32_t first, const unsigned char* data, std::uint32_t count) {
+  if (first > verify_next || first + count <= verify_next) return;
+  const unsigned char* from = data + std::size_t{verify_next - first} * sector_bytes;
+  DWORD bytes = (first + count - verify_next) * sector_bytes;
+  verify_crc = crc32_update(verify_crc, from, bytes);
+  hash_bytes(verify_stream, from, bytes);
+  verify_next = first + count;
+}
+
+bool verify_sums_equal() {
+  sums_text read_again = {verify_crc, {}, {}};
+  finish(verify_stream, read_again.md5, read_again.sha1);
+  return read_again.crc == printed_sums.crc && std::strcmp(read_again.md5, printed_sums.md5) == 0 &&
+         std::strcmp(read_again.sha1, printed_sums.sha1) == 0;
 }

@@ -38,3 +38,12 @@ void end_file_sums();
 // status_cannot_write when a checksum file cannot be written (after its
 // message).
 exit_status finish_checksums();
+
+// The verify pass's own sums of the disc, read again.
+// Starts them; false when the system cannot hash.
+bool begin_verify_sums();
+// Adds count sectors of data, disc sectors from first on, for those it has
+// not taken yet (the shared sectors of a split image come twice).
+void add_verify_sectors(std::uint32_t first, const unsigned char* data, std::uint32_t count);
+// Ends them: whether they equal the sums that finish_checksums printed.
+bool verify_sums_equal();

@@ -5,6 +5,7 @@
 #include "imager/console/console.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
+#include "imager/verify.h"
 
 #include <algorithm>
 #include <cctype>
@@ -40,7 +41,8 @@ const char help_text[] =
     "-s:      split the image, even if it would fit as one file\n"
     "-a:      use an ASCII progress bar\n"
     "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n"
-    "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n";
+    "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n"
+    "-v:      verify: read the disc again and compare it with the image\n";
 
 // What the scan found besides the run state.
 char drive_char = 0;                   // the drive argument's character as typed
@@ -94,6 +96,10 @@ void scan_argument(const char* arg) {
       make_checksums = true;
       return;
     }
+    if (option == 'v') {
+      verify_mode = true;
+      return;
+    }
     image_argument = arg;
     return;
   }
@@ -116,6 +122,7 @@ void reset_run_state() {
   rescue_mode = false;
   retry_passes = 0;
   bad_sectors_all = 0;
+  verify_mode = false;
 }
 
 // Asks the destination volume for its file system; split when it is not
@@ -283,9 +290,11 @@ int drevik_run(int argc, char** argv) {
   if (make_checksums && !begin_checksums()) return report_failure(status_no_memory, no_hashes);
   exit_status status = write_image();
   if (status == status_done && make_checksums) status = finish_checksums();
-  if (status != status_done || bad_sectors_all == 0) return status;
+  if (status != status_done) return status;
   // A piece with unreadable sectors did not stop the later ones.
-  if (make_checksums)
+  if (bad_sectors_all != 0 && make_checksums)
     std::puts("The sums are those of the image as written: it has unreadable sectors, as zeros.");
+  if (verify_mode) status = verify_image();
+  if (status != status_done || bad_sectors_all == 0) return status;
   return status_damaged;
 }

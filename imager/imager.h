@@ -23,6 +23,7 @@ enum exit_status : int {
   status_cannot_write = 4,  // no room, no image or checksum file, name too long, too many pieces
   status_aborted = 5,       // the user aborted at a prompt
   status_damaged = 6,       // written, but some sectors could not be read; the map lists them
+  status_differs = 7,       // -v: written, but the disc read again differs from the image
 };
 
 // Run state, set up by the driver at the start of each run.
@@ -72,3 +73,6 @@ exit_status check_free_space(std::uint32_t required);
 // kept an existing file, status_cannot_write when it could not be created,
 // status_aborted when the user aborted.
 exit_status write_piece(std::uint32_t start);
+// Sectors of the image file that starts at disc sector start: the whole
+// image, or one piece of it.
+std::uint32_t image_file_length(std::uint32_t start);

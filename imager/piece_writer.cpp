@@ -22,13 +22,6 @@ enum class existing { none, overwrite, resume, keep, interrupted };
 image_file file;
 std::uint32_t file_done = 0;  // sectors in place: written, or kept from a resumed file
 
-// The file's length in sectors: the whole image, or one piece of it.
-std::uint32_t file_length(std::uint32_t start) {
-  if (!split_mode) return total_sectors;
-  if (std::uint64_t{start} + piece_length <= total_sectors) return piece_length;
-  return total_sectors - start;
-}
-
 void print_size_line(std::uint32_t length) {
   std::printf("Writing \"%s\"; size: ", image_name);
   // Above 2,097,151 sectors the byte count passes 32 bits.
@@ -118,6 +111,12 @@ void abort_file() {
 
 }  // namespace
 
+std::uint32_t image_file_length(std::uint32_t start) {
+  if (!split_mode) return total_sectors;
+  if (std::uint64_t{start} + piece_length <= total_sectors) return piece_length;
+  return total_sectors - start;
+}
+
 exit_status write_piece(std::uint32_t start) {
   existing answer = ask_existing();
   if (answer == existing::keep) return status_kept;
@@ -126,7 +125,7 @@ exit_status write_piece(std::uint32_t start) {
   if (!image_open(file, image_name, answer == existing::overwrite, make_checksums))
     return report_failure(status_cannot_write, "ERROR: \"%s\" could not be created.\n", image_name);
   file.start = start;
-  file.length = file_length(start);
+  file.length = image_file_length(start);
   file_done = 0;
   if (rescue_mode) {
     if (start_rescue(file, answer == existing::resume) != status_done) {

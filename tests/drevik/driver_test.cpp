@@ -63,7 +63,7 @@ TEST_F(image_naming, image_name_is_the_last_name_argument) {
       {{"E", "08"}, "08"},
       {{"e", "0x"}, "0x"},
       {{"e", "-x"}, "-x"},
-      {{"e", "/v"}, "/v"},
+      {{"e", "/w"}, "/w"},
       {{"e", "E:/"}, "E:/"},
       {{"e", "E:\\"}, "E:\\"},
       {{"--HELP", "e"}, "--HELP"},
@@ -107,7 +107,8 @@ TEST(help_text, help_requests_print_the_help_text_and_end_with_zero) {
       "-s:      split the image, even if it would fit as one file\n"
       "-a:      use an ASCII progress bar\n"
       "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n"
-      "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n";
+      "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n"
+      "-v:      verify: read the disc again and compare it with the image\n";
   host_test::reset_drives();  // no CD-ROM drive: only help can give status 0
   for (const char* arg : {"?", "/?", "-?", "x?", "--help", "?junk"}) {
     SCOPED_TRACE(arg);

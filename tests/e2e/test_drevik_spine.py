@@ -18,6 +18,7 @@ HELP = (
     "-a:      use an ASCII progress bar\n"
     "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n"
     "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n"
+    "-v:      verify: read the disc again and compare it with the image\n"
 )
 
 

@@ -1,0 +1,212 @@
+// The verify pass and the comparison of image files with the disc. The disc
+// is read through the copy step, chunk by chunk, and each chunk is compared
+// with the same sectors of the file; a sector that differs is read once
+// more: a disc that gives other bytes again is at fault, not the image.
+#include "imager/verify.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "disc_access/disc_access.h"
+#include "imager/checksums.h"
+#include "imager/console/console.h"
+#include "imager/prompts.h"
+#include "imager/rescue.h"
+#include "imager/rescue_map.h"
+
+bool verify_mode = false;
+
+namespace {
+
+// The file's sectors of a chunk, the disc's kept while single sectors are
+// read again, and zeros for the sums of sectors not compared.
+unsigned char file_buf[sector_buf_bytes];
+unsigned char disc_copy[sector_buf_bytes];
+const unsigned char zeros[sector_buf_bytes] = {};
+
+// The comparison under way, for the observer.
+image_file* compared_file = nullptr;
+comparison* found_so_far = nullptr;
+bool read_each_again = false;
+bool with_sums = false;
+std::uint64_t differing_in_file = 0;
+
+std::uint32_t shown(std::uint64_t sectors) {
+  return sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sectors);
+}
+
+void note_difference(std::uint32_t sector, bool disc_fault) {
+  comparison& found = *found_so_far;
+  if (found.differing == 0) found.first_differing = sector;
+  ++found.differing;
+  ++differing_in_file;
+  if (disc_fault) ++found.disc_faults;
+}
+
+// After each chunk of the disc: the file's same sectors, compared.
+bool compare_chunk(std::uint32_t first, std::uint32_t count, bool read) {
+  if (with_sums) add_verify_sectors(first, sector_buf, count);
+  image_file& file = *compared_file;
+  std::uint32_t at = first - file.start;
+  if (!retry_until_esc("Read error", [&] { return image_read(file, at, file_buf, count); }))
+    return false;
+  bool kept = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::size_t offset = std::size_t{i} * sector_bytes;
+    const unsigned char* disc = (kept ? disc_copy : sector_buf) + offset;
+    if (read && std::memcmp(disc, file_buf + offset, sector_bytes) == 0) continue;
+    // A sector the disc would not give at all is the disc's fault too.
+    bool disc_fault = !read;
+    if (read && read_each_again) {
+      if (!kept) {
+        std::memcpy(disc_copy, sector_buf, std::size_t{count} * sector_bytes);
+        kept = true;
+      }
+      disc_fault = !read_sectors(1, first + i) ||
+                   std::memcmp(sector_buf, disc_copy + offset, sector_bytes) != 0;
+    }
+    note_difference(first + i, disc_fault);
+  }
+  show_failed_sectors(shown(differing_in_file));
+  return true;
+}
+
+const copy_observers compare_observed{nullptr, compare_chunk, nullptr};
+
+// Opens an image file just written, for reading alone.
+bool open_for_reading(image_file& file) {
+  file.handle =
+      CreateFileA(image_name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  file.position = 0;
+  return file.handle != INVALID_HANDLE_VALUE;
+}
+
+// Zeros into the verify sums for sectors first .. first + count - 1, which
+// the image holds as zeros and the pass does not read.
+void add_zeros(std::uint32_t first, std::uint32_t count) {
+  while (count != 0) {
+    std::uint32_t chunk = count < buffer_sectors ? count : buffer_sectors;
+    add_verify_sectors(first, zeros, chunk);
+    first += chunk;
+    count -= chunk;
+  }
+}
+
+// Compares one image file, named by image_name, that starts at disc sector
+// start. In rescue mode only the sectors its map calls finished are
+// compared; the others are counted in not_compared.
+exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& not_compared) {
+  image_file file;
+  if (!open_for_reading(file))
+    return report_failure(status_cannot_write, "ERROR: \"%s\" could not be read.\n", image_name);
+  file.start = start;
+  file.length = image_file_length(start);
+  read_failure on_failure = rescue_mode ? read_failure::zeros : read_failure::ask;
+  differing_in_file = 0;
+  set_phase("verify", 0, file.length, "differ");
+  show_progress(progress_start, file.length);
+  con_cursor(0);
+
+  exit_status status = status_done;
+  char map_name[MAX_PATH + 4];
+  std::snprintf(map_name, sizeof map_name, "%s.map", image_name);
+  if (rescue_mode &&
+      load_map(map_name, file.start, file.length, image_size(file)) == map_load_result::loaded) {
+    std::uint32_t from = file.start, first = 0, count = 0;
+    while (status == status_done && map_next(block_status::finished, from, first, count)) {
+      if (with_sums) add_zeros(from, first - from);
+      not_compared += first - from;
+      status = compare_with_disc(file, first, count, on_failure, true, with_sums,
+                                 first - file.start, file.length, found);
+      from = first + count;
+    }
+    std::uint32_t end = file.start + file.length;
+    if (status == status_done) {
+      if (with_sums) add_zeros(from, end - from);
+      not_compared += end - from;
+    }
+  } else {
+    status = compare_with_disc(file, file.start, file.length, on_failure, true, with_sums, 0,
+                               file.length, found);
+  }
+  set_phase(nullptr, 0, 0, "");
+  if (status != status_done) {
+    _cputs("\r\n");
+    con_cursor(2);
+    image_close(file);
+    return status;
+  }
+  _putch('\r');
+  con_clear_eol();
+  con_cursor(2);
+  image_close(file);
+  return status_done;
+}
+
+void print_outcome(const comparison& found, std::uint64_t not_compared, bool sums_equal) {
+  if (found.differing == 0) {
+    std::fputs("Verified: the image is identical to the disc.", stdout);
+  } else {
+    std::fputs("Verify: ", stdout);
+    print_number(stdout, found.differing);
+    std::printf(" sectors differ; the first is sector %s.", format_number(found.first_differing));
+    if (found.disc_faults != 0) {
+      std::fputs(" The disc read ", stdout);
+      print_number(stdout, found.disc_faults);
+      std::fputs(" of them otherwise the second time: a disc fault, not an image fault.", stdout);
+    }
+  }
+  if (not_compared != 0) {
+    std::fputs(" ", stdout);
+    print_number(stdout, not_compared);
+    std::fputs(" sectors that could not be read were not compared.", stdout);
+  }
+  if (sums_equal) std::fputs(" The sums read again are those written.", stdout);
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+exit_status compare_with_disc(image_file& file, std::uint32_t first, std::uint32_t count,
+                              read_failure on_failure, bool read_again, bool sums,
+                              std::uint32_t progress_done, std::uint32_t progress_total,
+                              comparison& found) {
+  compared_file = &file;
+  found_so_far = &found;
+  read_each_again = read_again;
+  with_sums = sums;
+  copy_params params;
+  params.first = first;
+  params.count = count;
+  params.kind = copy_kind::disc_only;
+  params.on_failure = on_failure;
+  params.file = &file;
+  params.progress_done = progress_done;
+  params.progress_total = progress_total;
+  params.observers = &compare_observed;
+  return copy_sectors(params).status;
+}
+
+exit_status verify_image() {
+  bool sums = make_checksums;
+  if (sums && !begin_verify_sums())
+    return report_failure(status_no_memory, "ERROR: The system cannot compute MD5 and SHA-1.\n");
+  with_sums = sums;
+  comparison found;
+  std::uint64_t not_compared = 0;
+  if (!split_mode) {
+    if (exit_status status = verify_file(0, found, not_compared); status != status_done)
+      return status;
+  } else {
+    *piece_letter = 'A';
+    for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
+      if (exit_status status = verify_file(start, found, not_compared); status != status_done)
+        return status;
+      ++*piece_letter;
+    }
+  }
+  bool sums_equal = sums && verify_sums_equal();
+  print_outcome(found, not_compared, sums_equal);
+  return found.differing == 0 ? status_done : status_differs;
+}

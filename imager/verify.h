@@ -1,0 +1,38 @@
+// Comparing image files with the disc: drevik's verify pass (-v), which
+// reads the disc again after the last file and compares every image file
+// with it, and the check that a file about to be resumed is this disc's.
+#pragma once
+
+#include "imager/copy_step.h"
+#include "imager/image_file.h"
+#include "imager/imager.h"
+
+#include <cstdint>
+
+extern bool verify_mode;  // -v
+
+// What a comparison found.
+struct comparison {
+  std::uint64_t differing = 0;        // sectors of the files that differ from the disc
+  std::uint32_t first_differing = 0;  // the disc sector of the first of them
+  std::uint64_t disc_faults = 0;      // of them, those the disc read otherwise when read again
+};
+
+// Reads disc sectors first .. first + count - 1 through the copy step and
+// compares them with the file, adding to found. read_again: a sector that
+// differs is read once more, to tell a disc that reads otherwise each time.
+// sums: the sectors read go to the verify sums. The progress line counts
+// from progress_done of progress_total (none when 0). A read that fails is
+// answered by on_failure; with zeros it counts as differing, with stop the
+// rest of the run is not compared. Returns status_done, or status_aborted
+// (ESC, Ctrl-C, Ctrl-Break).
+exit_status compare_with_disc(image_file& file, std::uint32_t first, std::uint32_t count,
+                              read_failure on_failure, bool read_again, bool sums,
+                              std::uint32_t progress_done, std::uint32_t progress_total,
+                              comparison& found);
+
+// After the last file: the verify pass over every image file, with its own
+// progress line, then one line on standard output with what it found.
+// Returns status_done when every compared sector matched, status_differs
+// when some did not, status_aborted when the user aborted.
+exit_status verify_image();

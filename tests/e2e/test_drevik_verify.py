@@ -1,0 +1,89 @@
+"""drevik -v under Wine: the disc read again after the copy and compared with
+the image.  The read shim (tests/fixtures/read_faults.c, loaded into the
+32-bit Wine process) gives chosen sectors of the disc's backing file other
+bytes from their second read on, as a disc that does not read the same
+twice, or fails them with EIO for -r."""
+
+import contextlib
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from disc_files import digest, size_line
+from wine_harness import SECTOR, make_iso
+
+FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
+VERIFIED = "Verified: the image is identical to the disc."
+# The 64-bit Wine helpers cannot load the 32-bit library and say so.
+_PRELOAD_COMPLAINT = re.compile(r"^ERROR: ld\.so: object .* cannot be preloaded .*\n?", re.M)
+
+
+@pytest.fixture(scope="module")
+def shim(wine):
+    library = wine.root / "read_faults.so"
+    subprocess.run(["gcc", "-m32", "-shared", "-fPIC", "-O2", "-o", str(library),
+                    str(FIXTURES / "read_faults.c"), "-ldl"], check=True,
+                   capture_output=True, timeout=120)
+    return library
+
+
+@pytest.fixture(scope="module")
+def disc(images):
+    data = bytes((i * 7 + i // 509) & 0xFF for i in range(600_000))
+    return make_iso(images / "verify.iso", "VERIFYDISC", files={"DATA.BIN": data})
+
+
+@contextlib.contextmanager
+def shimmed(wine, library, **variables):
+    saved = wine.env
+    wine.env = dict(saved, LD_PRELOAD=str(library), **variables)
+    try:
+        yield
+    finally:
+        wine.env = saved
+
+
+def run(wine, library, disc, *args, **variables):
+    files = {}
+    if any(name.startswith("DREVIK_REREAD") for name in variables):
+        files["DREVIK_REREAD_FILE"] = str(disc.resolve())
+    if "DREVIK_FAULT_SECTORS" in variables:
+        files["DREVIK_FAULT_FILE"] = str(disc.resolve())
+    with shimmed(wine, library, **files, **variables):
+        result = wine.run("drevik", *args)
+    result.stderr = _PRELOAD_COMPLAINT.sub("", result.stderr)
+    return result
+
+
+def test_good_disc_is_verified(wine, shim, disc):
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = run(wine, shim, disc, "e", "-v")
+    assert (result.status, result.stdout, result.stderr) == (
+        0, size_line("VERIFYDISC.ISO", disc.stat().st_size) + VERIFIED + "\n", ""), result
+    assert digest(wine.work / "VERIFYDISC.ISO") == digest(disc)
+
+
+# id: (shim variables, the line the verify ends with)
+CHANGES = {
+    "other-each-time": (
+        {"DREVIK_REREAD_SECTORS": "100,150-151"},
+        "Verify: 3 sectors differ; the first is sector 100. The disc read 3 of them otherwise "
+        "the second time: a disc fault, not an image fault."),
+    "other-once-then-alike": (
+        {"DREVIK_REREAD_SECTORS": "120", "DREVIK_REREAD_SAME": "1"},
+        "Verify: 1 sectors differ; the first is sector 120."),
+}
+
+
+@pytest.mark.parametrize("variables,line", CHANGES.values(), ids=CHANGES.keys())
+def test_disc_that_reads_otherwise_the_second_time(wine, shim, disc, variables, line):
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = run(wine, shim, disc, "e", "-v", **variables)
+    assert (result.status, result.stdout, result.stderr) == (
+        7, size_line("VERIFYDISC.ISO", disc.stat().st_size) + line + "\n", ""), result
+    # The image holds what the copy read: the disc's first reads.
+    assert digest(wine.work / "VERIFYDISC.ISO") == digest(disc)
