@@ -66,6 +66,21 @@ bool touches_failing(char letter, std::uint64_t position, DWORD count) {
   return fails;
 }
 
+// Sectors that read otherwise from a given read on get their bytes turned.
+void change_on_reread(char letter, std::uint64_t position, unsigned char* buffer, ssize_t got) {
+  drive& d = drives[letter];
+  if (d.changing.empty()) return;
+  for (std::uint64_t at = 0; at + sector_bytes <= static_cast<std::uint64_t>(got);
+       at += sector_bytes) {
+    auto it = d.changing.find(static_cast<std::uint32_t>((position + at) / sector_bytes));
+    if (it == d.changing.end()) continue;
+    changing_sector& c = it->second;
+    if (++c.reads < c.from_read) continue;
+    auto mark = static_cast<unsigned char>(c.same ? 0xA5 : 0xA5 + c.reads);
+    for (std::uint64_t i = 0; i < sector_bytes; ++i) buffer[at + i] ^= mark;
+  }
+}
+
 BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
   ++device_reads;
   if (reads_before_event > 0 && --reads_before_event == 0) deliver_console_event(event_on_read);
@@ -89,6 +104,7 @@ BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
     last_error = ERROR_NOT_READY;
     return FALSE;
   }
+  change_on_reread(obj->drive, obj->position, static_cast<unsigned char*>(buffer), got);
   *done = static_cast<DWORD>(got);
   obj->position += static_cast<std::uint64_t>(got);
   return TRUE;

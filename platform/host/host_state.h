@@ -36,11 +36,19 @@ struct sector_range {
   int times = -1;  // reads touching the range that still fail; -1 = every read
 };
 
+// A sector that reads otherwise from its from_read-th read on.
+struct changing_sector {
+  int from_read;
+  bool same;  // the same other bytes each time
+  int reads;  // reads so far
+};
+
 struct drive {
   UINT type = DRIVE_FIXED;
   std::string image;   // backing file of the raw volume device ("" = none)
   std::string folder;  // host folder that paths on this drive lead to ("" = none)
   std::vector<sector_range> failing;
+  std::map<std::uint32_t, changing_sector> changing;  // by sector
   // What GetFileInformationByHandle reports for the drive's files instead of
   // the host's device and inode numbers, when set.
   bool identity_set = false;

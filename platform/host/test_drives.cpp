@@ -18,7 +18,7 @@ namespace host_test {
 void reset_drives() {
   host::drives.clear();
   host::volumes.clear();
-  host::drives['C'] = host::drive{DRIVE_FIXED, "", ".", {}};
+  host::drives['C'] = host::drive{DRIVE_FIXED, "", ".", {}, {}};
   host::current_directory = "C:\\";
   host::failing_seeks = 0;
   host::failing_reads = 0;
@@ -27,11 +27,17 @@ void reset_drives() {
 }
 
 void add_drive(char letter, UINT type, const std::string& image, const std::string& folder) {
-  host::drives[upper(letter)] = host::drive{type, image, folder, {}};
+  host::drives[upper(letter)] = host::drive{type, image, folder, {}, {}};
 }
 
 void fail_sectors(char letter, std::uint32_t first, std::uint32_t count, int times) {
   host::drives[upper(letter)].failing.push_back({first, count, times});
+}
+
+void change_sectors(char letter, std::uint32_t first, std::uint32_t count, int from_read,
+                    bool same) {
+  host::drive& d = host::drives[upper(letter)];
+  for (std::uint32_t s = first; s < first + count; ++s) d.changing[s] = {from_read, same, 0};
 }
 
 void set_file_identity(char letter, DWORD volume_serial, std::uint64_t file_index) {

@@ -23,6 +23,12 @@ void add_drive(char letter, UINT type, const std::string& image = "",
 // every such read, or only the first `times` of them (then they read).
 void fail_sectors(char letter, std::uint32_t first, std::uint32_t count, int times = -1);
 
+// Reads of the device give these sectors other bytes from their
+// `from_read`-th read on (counted for each sector): the same other bytes
+// each time when same is set, else other bytes again on every read.
+void change_sectors(char letter, std::uint32_t first, std::uint32_t count, int from_read = 2,
+                    bool same = false);
+
 // Every file opened through a path on the drive, and its raw volume device,
 // reports this volume serial number and file index.
 void set_file_identity(char letter, DWORD volume_serial, std::uint64_t file_index);

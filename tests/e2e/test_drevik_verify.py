@@ -87,3 +87,31 @@ def test_disc_that_reads_otherwise_the_second_time(wine, shim, disc, variables, 
         7, size_line("VERIFYDISC.ISO", disc.stat().st_size) + line + "\n", ""), result
     # The image holds what the copy read: the disc's first reads.
     assert digest(wine.work / "VERIFYDISC.ISO") == digest(disc)
+
+
+def test_verify_with_sums_says_they_are_those_written(wine, shim, disc):
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = run(wine, shim, disc, "e", "-c", "-v")
+    lines = result.stdout.splitlines()
+    assert (result.status, result.stderr, len(lines)) == (0, "", 5), result
+    assert lines[1].startswith("CRC32: ") and lines[3].startswith("SHA-1: "), result
+    assert lines[4] == VERIFIED + " The sums read again are those written.", result
+    # A disc that reads otherwise: the sums read again differ, and are not praised.
+    wine.clean_work()
+    result = run(wine, shim, disc, "e", "-c", "-v", DREVIK_REREAD_SECTORS="200")
+    assert result.status == 7, result
+    assert result.stdout.splitlines()[-1].startswith(
+        "Verify: 1 sectors differ; the first is sector 200."), result
+    assert "sums read again" not in result.stdout, result
+
+
+def test_verify_after_a_rescue_leaves_out_the_unread_sectors(wine, shim, disc):
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = run(wine, shim, disc, "e", "-r", "-c", "-v", DREVIK_FAULT_SECTORS="60,90-91")
+    lines = result.stdout.splitlines()
+    assert (result.status, result.stderr) == (6, ""), result
+    assert lines[1] == 'Sectors that could not be read: 3; "VERIFYDISC.ISO.map" lists them.'
+    assert lines[-1] == (VERIFIED + " 3 sectors that could not be read were not compared."
+                         " The sums read again are those written."), result

@@ -1,0 +1,197 @@
+// drevik -v: the disc read again and compared with the image, its outcome
+// line and status, with -c, -r and -s, and ESC, pause and Ctrl-C in it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "imager/console/console.h"
+#include "imager/imager.h"
+#include "imager/rescue.h"
+#include "imager/verify.h"
+#include "platform/host/test_drives.h"
+#include "platform/host/test_keyboard.h"
+#include "test_disc.h"
+
+namespace {
+
+constexpr int esc = 27;
+const char verified[] = "Verified: the image is identical to the disc.";
+const char size_line[] = "Writing \"TESTDISC.ISO\"; size: 81,920\n";
+
+class verify_pass : public test_disc::disc_test {
+ protected:
+  void SetUp() override {
+    disc_test::SetUp();
+    host_test::reset_keyboard();
+    test_disc::descriptor d;
+    d.space_size = 40;
+    disc_ = test_disc::image_with(d, 40);
+    insert_disc('E', disc_);
+  }
+  void TearDown() override {
+    host_test::reset_keyboard();
+    catch_interrupts();  // the interrupt flag down again for the tests that follow
+    make_checksums = false;
+    rescue_mode = false;
+    verify_mode = false;
+    disc_test::TearDown();
+  }
+  int run(std::vector<std::string> args) {
+    test_disc::command_line cl(std::move(args));
+    test_support::run_result r =
+        test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
+    disc_handle = INVALID_HANDLE_VALUE;
+    out = r.out;
+    err = r.err;
+    return r.status;
+  }
+  std::vector<unsigned char> image(const std::string& name = "TESTDISC.ISO") {
+    return test_support::file_bytes(folder_ / name);
+  }
+  std::string last_line() {
+    std::size_t end = out.size() - 1;
+    std::size_t start = out.rfind('\n', end - 1);
+    return out.substr(start == std::string::npos ? 0 : start + 1, end - start - 1);
+  }
+
+  std::vector<unsigned char> disc_;
+  std::string out, err;
+};
+
+TEST(verify_option, v_in_either_case_and_with_any_tail) {
+  for (const char* arg : {"-v", "/V", "-verify"}) {
+    test_disc::command_line cl({"e", arg});
+    scan_arguments(cl.argc(), cl.argv());
+    EXPECT_TRUE(verify_mode) << arg;
+  }
+  test_disc::command_line plain({"e", "-c", "-s"});
+  scan_arguments(plain.argc(), plain.argv());
+  EXPECT_FALSE(verify_mode);
+}
+
+TEST_F(verify_pass, good_disc_is_verified_and_each_sector_read_twice) {
+  host_test::clear_device_counts();
+  EXPECT_EQ(run({"e", "-v"}), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, size_line + std::string(verified) + "\n");
+  EXPECT_EQ(image(), disc_);
+  // Sector 16, then the copy's chunks of 32 and 8 sectors, then the verify's.
+  EXPECT_EQ(host_test::device_counts_now().reads, 5u);
+  // Without -v, nothing is read again.
+  host_test::clear_device_counts();
+  std::filesystem::remove(folder_ / "TESTDISC.ISO");
+  EXPECT_EQ(run({"e"}), 0);
+  EXPECT_EQ(out, size_line);
+  EXPECT_EQ(host_test::device_counts_now().reads, 3u);
+}
+
+struct change_case {
+  const char* what;
+  std::vector<std::uint32_t> sectors;
+  bool same;  // the same other bytes on every read from the second
+  const char* line;
+};
+
+TEST_F(verify_pass, sectors_that_read_otherwise_end_with_seven) {
+  const change_case cases[] = {
+      {"other each time",
+       {5},
+       false,
+       "Verify: 1 sectors differ; the first is sector 5. The disc read 1 of them otherwise the "
+       "second time: a disc fault, not an image fault."},
+      {"other, then alike", {33, 7}, true, "Verify: 2 sectors differ; the first is sector 7."},
+      // Sector 16 is read once before the copy: the copy itself reads it otherwise.
+      {"sector 16",
+       {16},
+       false,
+       "Verify: 1 sectors differ; the first is sector 16. The disc read 1 of them otherwise the "
+       "second time: a disc fault, not an image fault."},
+  };
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_test::reset_drives();
+    insert_disc('E', disc_);
+    for (std::uint32_t s : c.sectors) host_test::change_sectors('E', s, 1, 2, c.same);
+    std::filesystem::remove(folder_ / "TESTDISC.ISO");
+    EXPECT_EQ(run({"e", "-v"}), 7);
+    EXPECT_EQ(out, size_line + std::string(c.line) + "\n");
+    EXPECT_EQ(err, "");
+  }
+  // The image holds what the copy read.
+  std::vector<unsigned char> copied = image();
+  ASSERT_EQ(copied.size(), disc_.size());
+  for (std::size_t i = 0; i < 2048; ++i) copied[16 * 2048 + i] ^= 0xA5 + 2;
+  EXPECT_EQ(copied, disc_);
+}
+
+TEST_F(verify_pass, with_sums_the_line_says_they_are_those_written) {
+  EXPECT_EQ(run({"e", "-v", "-c"}), 0);
+  EXPECT_EQ(last_line(), std::string(verified) + " The sums read again are those written.");
+  std::filesystem::remove(folder_ / "TESTDISC.ISO");
+  host_test::change_sectors('E', 39, 1, 2, true);
+  EXPECT_EQ(run({"e", "-v", "-c"}), 7);
+  EXPECT_EQ(last_line(), "Verify: 1 sectors differ; the first is sector 39.");
+}
+
+TEST_F(verify_pass, after_a_rescue_unread_sectors_are_not_compared) {
+  host_test::fail_sectors('E', 3, 1);
+  host_test::fail_sectors('E', 20, 2);
+  EXPECT_EQ(run({"e", "-r", "-v", "-c"}), 6);
+  EXPECT_EQ(last_line(), std::string(verified) +
+                             " 3 sectors that could not be read were not compared. The sums "
+                             "read again are those written.");
+  EXPECT_NE(out.find("Sectors that could not be read: 3;"), std::string::npos) << out;
+}
+
+TEST_F(verify_pass, every_piece_of_a_split_image) {
+  host_test::change_sectors('E', 38, 1, 2, true);
+  EXPECT_EQ(run({"e", "-s", "-v", "-c"}), 7);
+  EXPECT_EQ(last_line(), "Verify: 1 sectors differ; the first is sector 38.");
+  EXPECT_EQ(image("TESTDISC.IA"), disc_);
+}
+
+TEST_F(verify_pass, esc_at_a_pause_and_ctrl_c_end_it_with_five) {
+  // The copy's two chunks, then the verify's first: the key comes with its poll.
+  test_disc::poll_after_every_chunk();
+  host_test::type_key('p', 2);
+  host_test::type_key_when_asked(esc);
+  EXPECT_EQ(run({"e", "-v"}), 5);
+  EXPECT_EQ(out, size_line);
+  EXPECT_EQ(image(), disc_);
+
+  // A pause answered with another key goes on.
+  std::filesystem::remove(folder_ / "TESTDISC.ISO");
+  test_disc::poll_after_every_chunk();
+  host_test::type_key('p', 2);
+  host_test::type_key_when_asked('c');
+  EXPECT_EQ(run({"e", "-v"}), 0);
+  EXPECT_EQ(out, size_line + std::string(verified) + "\n");
+
+  // Ctrl-C during the verify's first read: sector 16 and two chunks before it.
+  std::filesystem::remove(folder_ / "TESTDISC.ISO");
+  test_disc::poll_after_every_chunk();
+  host_test::send_console_event_on_read(CTRL_C_EVENT, 4);
+  EXPECT_EQ(run({"e", "-v"}), 5);
+  EXPECT_EQ(out, size_line);
+}
+
+using verify_screen = test_disc::on_console<verify_pass>;
+
+TEST_F(verify_screen, progress_line_shows_the_verify_phase) {
+  // Paused after the verify's first chunk, which found sector 2 other: the
+  // line stands as drawn before the chunk, with the count brought up to date;
+  // the field of 17 columns takes its place from the bar.
+  host_test::change_sectors('E', 2, 1, 2, true);
+  test_disc::poll_after_every_chunk();
+  host_test::type_key('p', 2);
+  host_test::type_key_when_asked(esc);
+  EXPECT_EQ(run({"e", "-v"}), 5);
+  std::string line = row(0);
+  std::string shown = "  0.0% [" + std::string(33, '.') + "] verify  1 differ 40";
+  EXPECT_EQ(line, shown + std::string(80 - shown.size(), ' '));
+  EXPECT_EQ(row(1).rfind("Paused: press ESC to abort, anything else to continue.", 0), 0u);
+}
+
+}  // namespace
