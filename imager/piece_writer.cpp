@@ -9,6 +9,7 @@
 #include "imager/image_file.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
+#include "imager/verify.h"
 
 namespace {
 
@@ -121,8 +122,10 @@ exit_status write_piece(std::uint32_t start) {
   existing answer = ask_existing();
   if (answer == existing::keep) return status_kept;
   if (answer == existing::interrupted) return status_aborted;
-  // Under -c a resumed file's kept part is read back, so it is opened for reading too.
-  if (!image_open(file, image_name, answer == existing::overwrite, make_checksums))
+  // A resumed file's kept part is compared with the disc, and under -c read
+  // back, so it is opened for reading too.
+  bool readable = make_checksums || answer == existing::resume;
+  if (!image_open(file, image_name, answer == existing::overwrite, readable))
     return report_failure(status_cannot_write, "ERROR: \"%s\" could not be created.\n", image_name);
   file.start = start;
   file.length = image_file_length(start);
@@ -133,8 +136,14 @@ exit_status write_piece(std::uint32_t start) {
       return status_cannot_write;
     }
   }
+  if (answer == existing::resume) {
+    find_resume_position();
+    if (exit_status checked = check_resumed_file(file, file_done); checked != status_done) {
+      image_close(file);
+      return checked;
+    }
+  }
   show_size_line(answer);
-  if (answer == existing::resume) find_resume_position();
   exit_status copied = rescue_mode ? rescue_image_file() : copy_image_file();
   if (copied != status_done) {
     abort_file();

@@ -175,6 +175,8 @@ exit_status start_rescue(const image_file& file, bool resume) {
                         map_name.c_str());
 }
 
+bool rescue_map_loaded() { return have_map; }
+
 exit_status rescue_phases(image_file& file, std::uint32_t done) {
   rescued = &file;
   if (!have_map) {

@@ -20,6 +20,8 @@ extern std::uint64_t bad_sectors_all;  // sectors left unread, over every piece
 // or without one), or status_cannot_write after the message when the map
 // cannot be used.
 exit_status start_rescue(const image_file& file, bool resume);
+// Whether start_rescue loaded the file's map.
+bool rescue_map_loaded();
 // Copies the file's sectors from done on (or what its map says is left),
 // scrapes the chunks that failed and retries the bad sectors; the file then
 // has its full length. Returns status_done when every phase ran,

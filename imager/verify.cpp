@@ -29,7 +29,18 @@ image_file* compared_file = nullptr;
 comparison* found_so_far = nullptr;
 bool read_each_again = false;
 bool with_sums = false;
+bool zeros_pass = false;  // a file sector of zeros is no difference
 std::uint64_t differing_in_file = 0;
+
+// The sectors a resumed file writes again, and the descriptor's sector.
+constexpr std::uint32_t resume_backoff = 32;
+constexpr std::uint32_t descriptor_sector = 16;
+
+bool all_zeros(const unsigned char* data) {
+  for (std::uint32_t i = 0; i < sector_bytes; ++i)
+    if (data[i] != 0) return false;
+  return true;
+}
 
 std::uint32_t shown(std::uint64_t sectors) {
   return sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sectors);
@@ -55,6 +66,7 @@ bool compare_chunk(std::uint32_t first, std::uint32_t count, bool read) {
     std::size_t offset = std::size_t{i} * sector_bytes;
     const unsigned char* disc = (kept ? disc_copy : sector_buf) + offset;
     if (read && std::memcmp(disc, file_buf + offset, sector_bytes) == 0) continue;
+    if (zeros_pass && all_zeros(file_buf + offset)) continue;
     // A sector the disc would not give at all is the disc's fault too.
     bool disc_fault = !read;
     if (read && read_each_again) {
@@ -186,6 +198,53 @@ exit_status compare_with_disc(image_file& file, std::uint32_t first, std::uint32
   params.progress_total = progress_total;
   params.observers = &compare_observed;
   return copy_sectors(params).status;
+}
+
+exit_status check_resumed_file(image_file& file, std::uint32_t done) {
+  // In rescue mode a read that fails cannot tell; the rest is not compared.
+  read_failure on_failure = rescue_mode ? read_failure::stop : read_failure::ask;
+  zeros_pass = rescue_mode;
+  comparison found;
+  // The kept sectors that are compared, as disc sectors; the tail runs
+  // from tail_first to tail_end.
+  std::uint32_t tail_end = file.start + done;
+  bool descriptor = file.start == 0 && done > descriptor_sector;
+  if (rescue_map_loaded()) {
+    std::uint32_t first = 0, count = 0;
+    tail_end = map_next(block_status::untried, file.start, first, count) ? first
+                                                                         : file.start + file.length;
+    // The last finished run before the first untried sector.
+    std::uint32_t from = file.start, run_end = file.start;
+    while (map_next(block_status::finished, from, first, count) && first < tail_end) {
+      run_end = first + count < tail_end ? first + count : tail_end;
+      from = first + count;
+    }
+    tail_end = run_end;
+    descriptor = file.start == 0 &&
+                 map_next(block_status::finished, descriptor_sector, first, count) &&
+                 first == descriptor_sector;
+  }
+  std::uint32_t tail_first =
+      tail_end - file.start > resume_backoff ? tail_end - resume_backoff : file.start;
+  if (rescue_map_loaded()) {
+    // Only finished sectors: the tail starts after the last sector that is not.
+    std::uint32_t first = 0, count = 0;
+    for (std::uint32_t from = tail_first;
+         map_next(block_status::finished, from, first, count) && first < tail_end;
+         from = first + count)
+      if (first > tail_first) tail_first = first;
+  }
+  exit_status status = status_done;
+  if (descriptor && (descriptor_sector < tail_first || descriptor_sector >= tail_end))
+    status = compare_with_disc(file, descriptor_sector, 1, on_failure, false, false, 0, 0, found);
+  if (status == status_done && found.differing == 0 && tail_first < tail_end)
+    status = compare_with_disc(file, tail_first, tail_end - tail_first, on_failure, false, false, 0,
+                               0, found);
+  zeros_pass = false;
+  if (status != status_done) return status;
+  if (found.differing == 0) return status_done;
+  return report_failure(status_kept, "ERROR: \"%s\" does not match the disc at sector %s.\n",
+                        image_name, format_number(found.first_differing));
 }
 
 exit_status verify_image() {

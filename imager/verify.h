@@ -31,6 +31,15 @@ exit_status compare_with_disc(image_file& file, std::uint32_t first, std::uint32
                               std::uint32_t progress_done, std::uint32_t progress_total,
                               comparison& found);
 
+// Before a resume: whether the part of the file that stays is this disc's.
+// The last resume_backoff sectors before done (which are written again) are
+// compared with the disc, and sector 16 in the first file of an image; with
+// a map, the last finished sectors before the first untried one, and only
+// finished sectors. In rescue mode a sector of zeros, or one the disc does
+// not read, is no difference. Returns status_done when they match,
+// status_kept after the message when they do not, status_aborted.
+exit_status check_resumed_file(image_file& file, std::uint32_t done);
+
 // After the last file: the verify pass over every image file, with its own
 // progress line, then one line on standard output with what it found.
 // Returns status_done when every compared sector matched, status_differs

@@ -200,8 +200,12 @@ TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
     std::uint32_t reads;     // disc reads after sector 16's
   };
   const resume_case cases[] = {
-      {60, 3},   // sectors 0 to 27 kept, 28 to 99 read: chunks of 32, 32 and 8
-      {140, 1},  // longer than the image: 0 to 67 kept, the image's last 32 read, the file cut
+      // Sectors 0 to 37 kept, of which 6 to 37 are compared with the disc
+      // (sector 16 among them); 38 to 99 read: chunks of 32 and 30.
+      {70, 3},
+      // Longer than the image: 0 to 67 kept, sector 16 and 36 to 67 compared,
+      // the image's last 32 read, the file cut.
+      {140, 3},
   };
   for (const resume_case& c : cases) {
     SCOPED_TRACE(c.existing);
@@ -237,8 +241,9 @@ TEST_F(checksums, ctrl_c_during_the_read_back_ends_the_run) {
     const char* map_state;  // rescue mode: the map's first line, else nullptr
   };
   const interrupt_case cases[] = {
-      // The kept part, sectors 0 to 67, is read back before any disc read.
-      {"kept part of a resumed file", {"e", "-c"}, true, 0, 0, nullptr},
+      // Sector 16 and sectors 36 to 67 are compared with the disc, then the
+      // kept part, sectors 0 to 67, is read back before the copy reads on.
+      {"kept part of a resumed file", {"e", "-c"}, true, 2, 2, nullptr},
       // Rescue mode reads the finished file back after its 4 chunks.
       {"rescued file", {"e", "-r", "-c"}, false, 4, 4, "# Finished\n"},
   };
@@ -300,8 +305,10 @@ TEST_F(checksums, split_image_counts_the_shared_sectors_once_and_lists_each_piec
   host_test::type_key_when_asked('r');
   host_test::clear_device_counts();
   EXPECT_EQ(run({"e", "-s", "-c"}), status_done);
-  // Sector 16, A's last 32 sectors, B's last 36.
-  EXPECT_EQ(host_test::device_counts_now().reads, 1u + 1u + 2u);
+  // Sector 16; for A its sector 16 and the 32 sectors before its last 32
+  // compared, then its last 32 read; for B its 4 kept sectors compared, then
+  // its last 36 read.
+  EXPECT_EQ(host_test::device_counts_now().reads, 1u + 2u + 1u + 1u + 2u);
   EXPECT_EQ(sums_printed(), sums_lines(split_crc, split_md5, split_sha1));
   EXPECT_EQ(text_of("TESTDISC.I.md5"), split_md5_file);
   EXPECT_EQ(text_of("TESTDISC.I.sha1"), split_sha1_file);

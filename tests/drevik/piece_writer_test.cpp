@@ -84,29 +84,36 @@ TEST_F(piece_writer, resume_rewrites_the_last_32_whole_sectors) {
   struct resume_case {
     const char* what;
     std::size_t bytes;         // existing file
-    std::uint32_t kept_first;  // sectors before the resume point that stay spoilt
-    std::uint32_t first_read;  // first sector read
+    std::uint32_t kept_first;  // sectors before the resume point that stay as they are
   };
   const resume_case cases[] = {
-      {"empty", 0, 0, 0},
-      {"10 sectors", 10 * 2048, 0, 0},
-      {"32 sectors", 32 * 2048, 0, 0},
-      {"40 sectors", 40 * 2048, 8, 8},
-      {"partial last sector", 50 * 2048 + 1000, 18, 18},
-      {"complete", 100 * 2048, 68, 68},
+      {"empty", 0, 0},
+      {"10 sectors", 10 * 2048, 0},
+      {"32 sectors", 32 * 2048, 0},
+      {"40 sectors", 40 * 2048, 8},
+      {"partial last sector", 50 * 2048 + 1000, 18},
+      {"complete", 100 * 2048, 68},
   };
   for (const resume_case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Every sector up to the resume point is spoilt, and so is the file's tail.
+    // The file's tail from the resume point is spoilt, and so is every kept
+    // sector that the resume does not compare with the disc: those before
+    // the last 32 kept ones, but for sector 16.
     std::uint32_t whole = static_cast<std::uint32_t>(c.bytes / 2048);
-    write_file("DISC.ISO", spoilt(c.bytes, 0, whole));
+    std::uint32_t compared = c.kept_first > 32 ? c.kept_first - 32 : 0;
+    std::vector<unsigned char> file = spoilt(c.bytes, c.kept_first, whole - c.kept_first);
+    std::fill_n(file.begin(), std::ptrdiff_t{compared} * 2048, 0xEE);
+    if (compared > 16) std::copy_n(disc_.begin() + 16 * 2048, 2048, file.begin() + 16 * 2048);
+    write_file("DISC.ISO", file);
     host_test::clear_device_counts();
     host_test::type_key_when_asked('r');
     EXPECT_EQ(write(), status_done);
     std::vector<unsigned char> expected = disc_;
-    std::fill(expected.begin(), expected.begin() + std::ptrdiff_t{c.kept_first} * 2048, 0xEE);
+    std::copy_n(file.begin(), std::ptrdiff_t{compared} * 2048, expected.begin());
     EXPECT_EQ(image(), expected);
-    EXPECT_EQ(host_test::device_counts_now().last_seek, std::uint64_t{c.first_read} * 2048);
+    // The comparison reads the kept sectors before the resume point and goes
+    // on into the copy without a seek.
+    EXPECT_EQ(host_test::device_counts_now().last_seek, std::uint64_t{compared} * 2048);
     EXPECT_EQ(image_mtime(), stamp_unix);
   }
 }
@@ -131,7 +138,8 @@ TEST_F(piece_writer, resumed_longer_file_has_the_images_last_sectors_read_again)
     host_test::type_key_when_asked('r');
     EXPECT_EQ(write(), status_done);
     EXPECT_EQ(image(), disc_);
-    EXPECT_EQ(host_test::device_counts_now().last_seek, 68u * 2048);
+    // The 32 kept sectors before them are compared first, read on without a seek.
+    EXPECT_EQ(host_test::device_counts_now().last_seek, 36u * 2048);
   }
 }
 
@@ -182,7 +190,9 @@ TEST_F(piece_writer, last_chunk_of_a_full_piece_holds_thirty_sectors) {
   host_test::clear_device_counts();
   EXPECT_EQ(write(0), status_done);
   auto counts = host_test::device_counts_now();
-  EXPECT_EQ(counts.reads, 2u);  // 32 sectors from 262,112, then the last 30
+  // Sector 16 and the 32 kept sectors from 262,080 compared with the disc,
+  // then the copy: 32 sectors from 262,112, then the last 30.
+  EXPECT_EQ(counts.reads, 4u);
   EXPECT_EQ(counts.last_read, 262144ull * 2048);
   EXPECT_EQ(counts.last_read_bytes, 30u * 2048);
   EXPECT_EQ(std::filesystem::file_size(folder_ / "BIG.IA"), 262174ull * 2048);

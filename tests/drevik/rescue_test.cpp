@@ -245,8 +245,11 @@ TEST_F(rescue, piece_map_holds_disc_positions) {
 
 TEST_F(rescue, resume_tries_only_what_the_map_leaves_open) {
   // The file holds marked sectors where the map says finished: they must
-  // stay as they are, so they were not read again.
+  // stay as they are, so they were not read again. The last finished chunk
+  // before the first untried sector, 8 to 39, is compared with the disc and
+  // holds the disc's sectors.
   std::vector<unsigned char> before(60 * sector, 0xEE);
+  std::copy_n(disc_.begin() + 8 * sector, 32 * sector, before.begin() + 8 * sector);
   write_file("DISC.ISO", before);
   std::ofstream("DISC.ISO.map") << "# by hand\n0x0 ? 1\n"
                                    "0 0x14000 +  # sectors 0 to 39\n"
@@ -259,18 +262,23 @@ TEST_F(rescue, resume_tries_only_what_the_map_leaves_open) {
   retry_passes = 1;
   EXPECT_EQ(write(), status_done);
   std::vector<unsigned char> want = expected(0, 100, {41, 50});
-  std::fill_n(want.begin(), 40 * sector, 0xEE);
+  std::fill_n(want.begin(), 8 * sector, 0xEE);
   EXPECT_EQ(file("DISC.ISO"), want);
   EXPECT_EQ(blocks_of(map_text()), "0+41+ 41+1- 42+8+ 50+1- 51+49+");
   EXPECT_EQ(bad_sectors_all, 2u);
 
   // Without a map the resume backs off as always, and the rest is rescued.
+  // The 32 sectors before the last 32 are the disc's (they hold sector 41,
+  // which does not read: they cannot be compared).
   std::filesystem::remove(folder_ / "DISC.ISO.map");
-  write_file("DISC.ISO", std::vector<unsigned char>(80 * sector, 0xEE));
+  before.assign(disc_.begin(), disc_.begin() + 80 * sector);
+  std::fill_n(before.begin(), 16 * sector, 0xEE);
+  std::fill_n(before.begin() + 48 * sector, 32 * sector, 0xEE);
+  write_file("DISC.ISO", before);
   host_test::type_key_when_asked('R');
   EXPECT_EQ(write(), status_done);
-  want = expected(0, 100, {41, 50});
-  std::fill_n(want.begin(), 48 * sector, 0xEE);
+  want = expected(0, 100, {50});
+  std::fill_n(want.begin(), 16 * sector, 0xEE);
   EXPECT_EQ(file("DISC.ISO"), want);
   EXPECT_EQ(blocks_of(map_text()), "0+50+ 50+1- 51+49+");
 }

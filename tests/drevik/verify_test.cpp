@@ -194,4 +194,112 @@ TEST_F(verify_screen, progress_line_shows_the_verify_phase) {
   EXPECT_EQ(row(1).rfind("Paused: press ESC to abort, anything else to continue.", 0), 0u);
 }
 
+// A resume first compares the 32 sectors before the last 32 (which are
+// written again) and, in the first file, sector 16 with the disc.
+class resume_check : public test_disc::piece_test {
+ protected:
+  void TearDown() override {
+    rescue_mode = false;
+    piece_test::TearDown();
+  }
+};
+
+struct resumed_file_case {
+  const char* what;
+  std::uint32_t sectors;               // of the file, from the disc's
+  std::vector<std::uint32_t> changed;  // sectors of the file that differ from the disc
+  std::vector<std::uint32_t> zeroed;   // sectors of the file that hold zeros
+  bool rescue;
+  const char* map;  // rescue mode: the file's map, or nullptr
+  int status;
+  const char* error;
+};
+
+TEST_F(resume_check, a_file_from_another_disc_is_left_unchanged_with_three) {
+  const resumed_file_case cases[] = {
+      {"another disc",
+       80,
+       {16, 17, 40, 79},
+       {},
+       false,
+       nullptr,
+       3,
+       "ERROR: \"DISC.ISO\" does not match the disc at sector 16.\n"},
+      {"sector 16 alone",
+       100,
+       {16},
+       {},
+       false,
+       nullptr,
+       3,
+       "ERROR: \"DISC.ISO\" does not match the disc at sector 16.\n"},
+      {"before the last 32",
+       100,
+       {40},
+       {},
+       false,
+       nullptr,
+       3,
+       "ERROR: \"DISC.ISO\" does not match the disc at sector 40.\n"},
+      // The last 32 sectors are written again without a look, as before.
+      {"torn tail", 70, {38, 50, 69}, {}, false, nullptr, 0, ""},
+      // What lies before the compared sectors is kept as it is.
+      {"earlier sector", 100, {10}, {}, false, nullptr, 0, ""},
+      // Zeros where a rescue left a bad sector are no difference.
+      {"rescued zeros", 80, {}, {20, 47}, true, nullptr, 0, ""},
+      {"rescued other",
+       80,
+       {47},
+       {20},
+       true,
+       nullptr,
+       3,
+       "ERROR: \"DISC.ISO\" does not match the disc at sector 47.\n"},
+      // With a map, the last finished sectors before the first untried one,
+      // after the last one that is not finished.
+      {"map",
+       60,
+       {10, 44},
+       {45},
+       true,
+       "0 ? 1\n0 0x16800 +\n0x16800 0x800 -\n0x17000 0x7000 +\n0x1E000 0x23000 ?\n",
+       0,
+       ""},
+      {"map other",
+       60,
+       {10, 50},
+       {45},
+       true,
+       "0 ? 1\n0 0x16800 +\n0x16800 0x800 -\n0x17000 0x7000 +\n0x1E000 0x23000 ?\n",
+       3,
+       "ERROR: \"DISC.ISO\" does not match the disc at sector 50.\n"},
+  };
+  for (const resumed_file_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> file = disc_sectors(0, c.sectors);
+    file.resize(file.size() + 1000, 0xEE);  // a partial sector after the whole ones
+    for (std::uint32_t s : c.changed) std::fill_n(file.begin() + s * 2048, 2048, 0xEE);
+    for (std::uint32_t s : c.zeroed) std::fill_n(file.begin() + s * 2048, 2048, 0);
+    write_file("DISC.ISO", file);
+    std::filesystem::remove(folder_ / "DISC.ISO.map");
+    if (c.map != nullptr) std::ofstream("DISC.ISO.map") << c.map;
+    rescue_mode = c.rescue;
+    host_test::type_key_when_asked('r');
+    EXPECT_EQ(write(), c.status);
+    EXPECT_EQ(err, c.error);
+    if (c.status != 0) {
+      EXPECT_EQ(image(), file);
+      continue;
+    }
+    // Resumed: the file is the disc's but for what was kept (before the last
+    // 32 sectors, or what the map calls finished) and zeros a rescue left.
+    std::vector<unsigned char> expected = disc_;
+    std::uint32_t kept = c.map != nullptr ? c.sectors : c.sectors - 32;
+    for (std::uint32_t s : c.changed)
+      if (s < kept) std::fill_n(expected.begin() + s * 2048, 2048, 0xEE);
+    for (std::uint32_t s : c.zeroed) std::fill_n(expected.begin() + s * 2048, 2048, 0);
+    EXPECT_EQ(image(), expected);
+  }
+}
+
 }  // namespace

@@ -115,3 +115,30 @@ def test_verify_after_a_rescue_leaves_out_the_unread_sectors(wine, shim, disc):
     assert lines[1] == 'Sectors that could not be read: 3; "VERIFYDISC.ISO.map" lists them.'
     assert lines[-1] == (VERIFIED + " 3 sectors that could not be read were not compared."
                          " The sums read again are those written."), result
+
+
+def test_resume_onto_a_file_from_another_disc_ends_with_three(wine, disc, images):
+    other = make_iso(images / "other.iso", "VERIFYDISC", files={"DATA.BIN": b"other" * 90_000})
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    image = wine.work / "VERIFYDISC.ISO"
+    before = other.read_bytes()[: 200 * SECTOR]
+    image.write_bytes(before)
+    with wine.terminal("drevik") as term:
+        term.wait_for("already exists.")
+        term.send("r")
+        assert term.wait_exit() == 3
+        rows = term.rows()
+    assert any('"VERIFYDISC.ISO" does not match the disc at sector' in row for row in rows), rows
+    assert image.read_bytes() == before
+    # The file's torn tail alone: resumed, and then the disc's.
+    image.write_bytes(disc.read_bytes()[: 200 * SECTOR] + b"\xee" * 3000)
+    with open(image, "r+b") as f:
+        f.seek(170 * SECTOR)
+        f.write(b"\xee" * 30 * SECTOR)
+    with wine.terminal("drevik", "-v") as term:
+        term.wait_for("already exists.")
+        term.send("r")
+        assert term.wait_exit() == 0
+        assert any(VERIFIED in row for row in term.rows()), term.rows()
+    assert digest(image) == digest(disc)
