@@ -74,20 +74,7 @@ TEST_F(image_naming, image_name_is_the_last_name_argument) {
 }
 
 TEST(help_text, help_requests_print_the_help_text_and_end_with_zero) {
-  const char* expected =
-      "drevik 1.0 - CD/DVD-ROM imager\n"
-      "\n"
-      "Create an image of a CD- or DVD-ROM.\n"
-      "\n"
-      "drevik [Drive] [Image] [Sectors] [-s] [-a]\n"
-      "\n"
-      "Drive:   drive letter containing disc (default is first CD/DVD)\n"
-      "Image:   name of image (default is label + \".ISO\" [CD] or \".I\" [DVD])\n"
-      "Sectors: number of sectors to image (default is entire disc)\n"
-      "-s:      split the image, even if it would fit as one file\n"
-      "-a:      use an ASCII progress bar\n"
-      "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n"
-      "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n";
+  const std::string expected = test_support::expected_text("drevik_help.txt");
   host_test::reset_drives();  // no CD-ROM drive: only help can give status 0
   for (const char* arg : {"?", "/?", "-?", "x?", "--help", "?junk"}) {
     SCOPED_TRACE(arg);
