@@ -114,6 +114,17 @@ TEST_F(checksums, small_disc_gives_its_sums_after_the_size_line) {
   EXPECT_EQ(text_of("TESTDISC.ISO"), text_of("disc-E.iso"));
 }
 
+// The small disc with byte 0 of sector 30 set to 222 has a CRC-32 below
+// 0x10000000 (zlib.crc32, md5sum and sha1sum of it): its leading zeros stay.
+TEST_F(checksums, crc32_below_0x10000000_keeps_its_leading_zeros) {
+  std::vector<unsigned char> disc = small_disc();
+  disc[30 * 2048] = 222;
+  insert_disc('E', disc);
+  EXPECT_EQ(run({"e", "-c"}), status_done);
+  EXPECT_EQ(sums_printed(), sums_lines("00e01056", "6fbaa435fcca39c74c32182739b71a57",
+                                       "7f215c67f1259ba84b3bcfd3c585c61583d5e1cb"));
+}
+
 TEST_F(checksums, checksum_files_sit_beside_the_image_and_name_it_without_its_folder) {
   insert_disc('E', small_disc());
   std::filesystem::create_directory(folder_ / "sub");

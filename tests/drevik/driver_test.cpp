@@ -171,6 +171,30 @@ TEST_F(run_failure, names_too_long_for_the_buffer_are_refused_whole) {
   EXPECT_EQ(err, "ERROR: Image name is longer than 258 characters.\n");
 }
 
+// Rescue mode's map has a temporary name, the piece's name and ".map.tmp";
+// -c's ".sha1" is shorter.
+TEST_F(run_failure, rescue_names_leave_room_for_the_map_s_temporary_name) {
+  insert_disc('E', test_disc::image_with({}));
+  const std::pair<std::vector<std::string>, std::size_t> cases[] = {
+      {{"e", "-r"}, 251},
+      {{"e", "-r", "-s"}, 250},
+      {{"e", "-r", "-c"}, 251},
+      {{"e", "-s", "-c", "-r3"}, 250},
+  };
+  for (const auto& [options, limit] : cases) {
+    SCOPED_TRACE(limit);
+    std::vector<std::string> args = options;
+    args.push_back(std::string(limit, 'n'));
+    std::string err;
+    EXPECT_EQ(run(args, err), std::nullopt);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(std::strlen(image_name), limit);
+    args.back() += 'n';
+    EXPECT_EQ(run(args, err), status_cannot_write);
+    EXPECT_EQ(err, "ERROR: Image name is longer than " + std::to_string(limit) + " characters.\n");
+  }
+}
+
 TEST_F(run_failure, split_images_of_more_than_twenty_six_pieces_are_refused) {
   insert_disc('E', test_disc::image_with({}));
   std::string err;
