@@ -98,8 +98,25 @@ TEST(help_text, help_requests_print_the_help_text_and_end_with_zero) {
   }
 }
 
+// A run that fails before the image, and its message.
+struct fault {
+  const char* what;
+  std::vector<std::string> args;
+  const char* message;
+};
+
 class run_failure : public disc_test {
  protected:
+  // Each fault ends the run with status_no_disc and its message.
+  void expect_no_disc(const std::vector<fault>& faults) {
+    for (const fault& f : faults) {
+      SCOPED_TRACE(f.what);
+      std::string err;
+      EXPECT_EQ(run(f.args, err), status_no_disc);
+      EXPECT_EQ(err, f.message);
+    }
+  }
+
   // Runs drevik up to the image and returns its status; err receives
   // standard error.
   std::optional<exit_status> run(std::vector<std::string> args, std::string& err) {
@@ -116,25 +133,14 @@ TEST_F(run_failure, each_failure_has_its_message_and_status) {
   std::string good_path = write_file("good.iso", good);
   std::string blank_path = write_file("blank.iso", blank);
 
-  struct fault {
-    const char* what;
-    std::vector<std::string> args;
-    const char* message;
-  };
-  const fault faults[] = {
+  expect_no_disc({
       {"no drives", {}, "ERROR: No CD-ROM drives assigned.\n"},
       {"fixed drive", {"c"}, "ERROR: C: is not a CD-ROM drive.\n"},
       {"missing drive", {"k:"}, "ERROR: K: is not a CD-ROM drive.\n"},
       {"digit", {"8"}, "ERROR: 8: is not a CD-ROM drive.\n"},
       {"at sign", {"@"}, "ERROR: @: is not a CD-ROM drive.\n"},
       {"backquote", {"`:"}, "ERROR: `: is not a CD-ROM drive.\n"},
-  };
-  for (const fault& f : faults) {
-    SCOPED_TRACE(f.what);
-    std::string err;
-    EXPECT_EQ(run(f.args, err), status_no_disc);
-    EXPECT_EQ(err, f.message);
-  }
+  });
 
   // With CD-ROM drives in place: one that cannot be opened, one with no
   // descriptor, one whose sector 16 cannot be read.
@@ -143,18 +149,12 @@ TEST_F(run_failure, each_failure_has_its_message_and_status) {
   host_test::add_drive('G', DRIVE_CDROM, good_path);
   host_test::fail_sectors('G', 16, 1);
   host_test::add_drive('H', DRIVE_CDROM, "");
-  const fault disc_faults[] = {
+  expect_no_disc({
       {"folder", {}, "ERROR: Cannot open //./D:.\n"},
       {"blank", {"f"}, "ERROR: Unknown CD/DVD format or drive not ready.\n"},
       {"unreadable", {"g:"}, "ERROR: Unknown CD/DVD format or drive not ready.\n"},
       {"empty drive", {"h"}, "ERROR: Unknown CD/DVD format or drive not ready.\n"},
-  };
-  for (const fault& f : disc_faults) {
-    SCOPED_TRACE(f.what);
-    std::string err;
-    EXPECT_EQ(run(f.args, err), status_no_disc);
-    EXPECT_EQ(err, f.message);
-  }
+  });
 }
 
 TEST_F(run_failure, names_too_long_for_the_buffer_are_refused_whole) {

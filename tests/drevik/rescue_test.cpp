@@ -448,16 +448,16 @@ TEST_F(rescue, run_ends_with_six_when_sectors_are_bad) {
   host_test::fail_sectors('E', 3, 1);
   struct run_case {
     std::vector<std::string> args;
-    int status;
+    exit_status status;
     const char* map;
     bool map_written;
   };
   const run_case cases[] = {
-      {{"e", "-r"}, 6, "TESTDISC.ISO.map", true},
-      {{"e", "-s", "-r2"}, 6, "TESTDISC.IA.map", true},
-      {{"e", "-r", "-c"}, 6, "TESTDISC.ISO.map", true},
-      {{"e", "-r", "0x2"}, 0, "TESTDISC.ISO.map", true},  // the first two sectors only
-      {{"e", "0x2"}, 0, "TESTDISC.ISO.map", false},
+      {{"e", "-r"}, status_damaged, "TESTDISC.ISO.map", true},
+      {{"e", "-s", "-r2"}, status_damaged, "TESTDISC.IA.map", true},
+      {{"e", "-r", "-c"}, status_damaged, "TESTDISC.ISO.map", true},
+      {{"e", "-r", "0x2"}, status_done, "TESTDISC.ISO.map", true},  // the first two sectors only
+      {{"e", "0x2"}, status_done, "TESTDISC.ISO.map", false},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -469,7 +469,7 @@ TEST_F(rescue, run_ends_with_six_when_sectors_are_bad) {
     EXPECT_EQ(r.status, c.status);
     if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
     disc_handle = INVALID_HANDLE_VALUE;
-    bool damaged = c.status == 6;
+    bool damaged = c.status == status_damaged;
     std::string message =
         "Sectors that could not be read: 1; \"" + std::string(c.map) + "\" lists them.";
     EXPECT_EQ(stdout_text.find(message) != std::string::npos, damaged) << stdout_text;
