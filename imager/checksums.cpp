@@ -127,6 +127,8 @@ exit_status write_sum_file(const char* name, const char* extension, bool sha1) {
   }
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   if (good) return status_done;
+  // No empty or partial checksum file stays behind.
+  if (file != INVALID_HANDLE_VALUE) DeleteFileA(path);
   return report_failure(status_cannot_write, "ERROR: \"%s\" could not be created.\n", path);
 }
 

@@ -2,6 +2,7 @@
 // exit status.
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
+#include "imager/companions.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
@@ -21,6 +22,8 @@ namespace {
 // temporary file ".map.tmp".
 constexpr std::size_t checksum_suffix = 5;
 constexpr std::size_t map_temp_suffix = 8;
+// Characters of the last part of a file's name, at most.
+constexpr std::size_t max_name_part = 255;
 
 const char no_hashes[] = "ERROR: The system cannot compute MD5 and SHA-1.\n";
 
@@ -217,7 +220,23 @@ step_result settle_name() {
   std::strcpy(image_name, image_argument);
   // A piece's name ends in its letter.
   if (!split_mode) drop_trailing_dots_and_spaces(image_name);
-  return go_on;
+  // A file system takes at most 255 characters in the last part of a name:
+  // so must the companion files' names.
+  std::size_t companion = 0;
+  if (make_checksums) companion = checksum_suffix;
+  if (rescue_mode) companion = std::max(companion, letter + map_temp_suffix);
+  if (companion == 0) return go_on;
+  const char* last_part = image_name;
+  for (const char* p = image_name; *p != '\0'; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') last_part = p + 1;
+  std::size_t part_limit = max_name_part - companion;
+  if (std::strlen(last_part) <= part_limit) return go_on;
+  if (last_part == image_name)
+    return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
+                          static_cast<unsigned>(part_limit));
+  return report_failure(status_cannot_write,
+                        "ERROR: The last part of the image name is longer than %u characters.\n",
+                        static_cast<unsigned>(part_limit));
 }
 
 step_result check_piece_count() {
@@ -285,6 +304,7 @@ int drevik_run(int argc, char** argv) {
   catch_interrupts();
   if (std::optional<exit_status> settled = settle_image(argc, argv)) return *settled;
   if (exit_status room = check_free_space(total_sectors); room != status_done) return room;
+  if (exit_status names = check_companion_files(); names != status_done) return names;
   // The descriptor is still in sector_buf; the first image read overwrites it.
   read_volume_time();
   if (make_checksums && !begin_checksums()) return report_failure(status_no_memory, no_hashes);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "disc_access/disc_access.h"
+#include "imager/companions.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
 
@@ -74,6 +75,14 @@ std::uint64_t sector_units(std::uint64_t clusters, std::uint32_t cluster) {
   return units;
 }
 
+// Bytes per cluster of the destination; 0 when it cannot tell.
+std::uint32_t destination_cluster(const char* root) {
+  DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0;
+  if (!GetDiskFreeSpaceA(root, &sectors_per_cluster, &bytes_per_sector, &free_clusters, nullptr))
+    return 0;
+  return bytes_per_sector * sectors_per_cluster;
+}
+
 // What the destination can take, in sector_bytes units; -1 when it cannot
 // tell.
 std::int64_t available_units(const char* root) {
@@ -97,14 +106,23 @@ std::int64_t available_units(const char* root) {
 
 }  // namespace
 
-exit_status check_free_space(std::uint32_t required) {
+exit_status check_free_space(std::uint32_t image_sectors) {
   char root[4];
   if (!destination_root(root)) return status_done;
+  // The companion files, in whole clusters, count as sectors of the image.
+  std::vector<companion_file> companions = companion_files();
   std::int64_t units = available_units(root);
-  if (units == -1 || units >= std::int64_t{required}) return status_done;
+  if (units == -1) return status_done;
+  std::uint64_t required = image_sectors;
+  if (std::uint32_t cluster = destination_cluster(root); cluster != 0) {
+    std::uint64_t clusters = 0;
+    for (const companion_file& file : companions) clusters += clusters_of(file.bytes, cluster);
+    required += clusters_of(clusters * cluster, sector_bytes);
+  }
+  if (static_cast<std::uint64_t>(units) >= required) return status_done;
 
   std::fprintf(stderr, "Not enough free space on %c: (", root[0]);
-  print_number(stderr, std::uint64_t{required} * kib_per_sector);
+  print_number(stderr, required * kib_per_sector);
   std::fputs("KiB required, ", stderr);
   print_number(stderr, static_cast<std::uint64_t>(units) * kib_per_sector);
   std::fputs("KiB available).\n", stderr);

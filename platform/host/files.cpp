@@ -283,6 +283,15 @@ BOOL FlushFileBuffers(HANDLE h) {
   return TRUE;
 }
 
+BOOL DeleteFileA(LPCSTR name) {
+  if (unlink(host_path(name).c_str()) != 0) {
+    last_error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    return FALSE;
+  }
+  last_error = NO_ERROR;
+  return TRUE;
+}
+
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   std::string source = host_path(from);
   std::string target = host_path(to);

@@ -186,6 +186,7 @@ BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* access, con
 BOOL SetEndOfFile(HANDLE h);
 // Returns once what was written to the file is on the disk.
 BOOL FlushFileBuffers(HANDLE h);
+BOOL DeleteFileA(LPCSTR name);
 // Renames a file; with MOVEFILE_REPLACE_EXISTING over an existing one.
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info);

@@ -163,13 +163,24 @@ TEST_F(checksums, checksum_files_sit_beside_the_image_and_name_it_without_its_fo
 
 TEST_F(checksums, failures_have_their_message_and_status) {
   insert_disc('E', small_disc());
-  // A folder where the .md5 file belongs: the image and the sums are
-  // complete, the checksum file cannot be written.
-  std::filesystem::create_directory(folder_ / "TESTDISC.ISO.md5");
-  EXPECT_EQ(run({"e", "-c"}), status_cannot_write);
-  EXPECT_EQ(err, "ERROR: \"TESTDISC.ISO.md5\" could not be created.\n");
-  EXPECT_EQ(sums_printed(), sums_lines(small_crc, small_md5, small_sha1));
-  EXPECT_EQ(text_of("TESTDISC.ISO"), text_of("disc-E.iso"));
+  // A folder where a checksum file belongs: the run fails before the copy,
+  // and leaves no checksum file behind.
+  for (const char* sum_file : {"TESTDISC.ISO.md5", "TESTDISC.ISO.sha1"}) {
+    SCOPED_TRACE(sum_file);
+    std::filesystem::create_directory(folder_ / sum_file);
+    host_test::clear_device_counts();
+    EXPECT_EQ(run({"e", "-c"}), status_cannot_write);
+    EXPECT_EQ(err, std::string("ERROR: \"") + sum_file + "\" could not be created.\n");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(host_test::device_counts_now().reads, 1u);  // sector 16 alone
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.ISO"));
+    for (const char* other : {"TESTDISC.ISO.md5", "TESTDISC.ISO.sha1"}) {
+      if (std::strcmp(other, sum_file) != 0) {
+        EXPECT_FALSE(std::filesystem::exists(folder_ / other));
+      }
+    }
+    std::filesystem::remove(folder_ / sum_file);
+  }
 
   // No hash provider: nothing is written.
   host_test::remove_crypt_provider(true);
@@ -181,14 +192,26 @@ TEST_F(checksums, failures_have_their_message_and_status) {
 
 TEST_F(checksums, names_leave_room_for_the_sha1_suffix) {
   insert_disc('E', small_disc());
+  // The checksum files' names must fit 255 characters in their last part,
+  // and the whole path its buffer.
   for (const char* split : {"-c", "-s"}) {
     SCOPED_TRACE(split);
-    auto fits = test_disc::settle({"e", "-c", split, std::string(254, 'n')});
+    auto fits = test_disc::settle({"e", "-c", split, std::string(250, 'n')});
     EXPECT_EQ(fits.status, std::nullopt);
     EXPECT_EQ(fits.err, "");
-    auto too_long = test_disc::settle({"e", "-c", split, std::string(255, 'n')});
+    auto too_long = test_disc::settle({"e", "-c", split, std::string(251, 'n')});
     EXPECT_EQ(too_long.status, status_cannot_write);
-    EXPECT_EQ(too_long.err, "ERROR: Image name is longer than 254 characters.\n");
+    EXPECT_EQ(too_long.err, "ERROR: Image name is longer than 250 characters.\n");
+    auto in_folder = test_disc::settle({"e", "-c", split, "d\\" + std::string(250, 'n')});
+    EXPECT_EQ(in_folder.status, std::nullopt);
+    auto part_too_long = test_disc::settle({"e", "-c", split, "d\\" + std::string(251, 'n')});
+    EXPECT_EQ(part_too_long.status, status_cannot_write);
+    EXPECT_EQ(part_too_long.err,
+              "ERROR: The last part of the image name is longer than 250 characters.\n");
+    auto path_too_long =
+        test_disc::settle({"e", "-c", split, std::string(10, 'd') + "\\" + std::string(245, 'n')});
+    EXPECT_EQ(path_too_long.status, status_cannot_write);
+    EXPECT_EQ(path_too_long.err, "ERROR: Image name is longer than 254 characters.\n");
   }
 }
 

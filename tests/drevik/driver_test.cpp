@@ -178,15 +178,15 @@ TEST_F(run_failure, names_too_long_for_the_buffer_are_refused_whole) {
   EXPECT_EQ(err, "ERROR: Image name is longer than 258 characters.\n");
 }
 
-// Rescue mode's map has a temporary name, the piece's name and ".map.tmp";
-// -c's ".sha1" is shorter.
+// Rescue mode's map has a temporary name, the piece's name and ".map.tmp",
+// which must fit 255 characters; -c's ".sha1" is shorter.
 TEST_F(run_failure, rescue_names_leave_room_for_the_map_s_temporary_name) {
   insert_disc('E', test_disc::image_with({}));
   const std::pair<std::vector<std::string>, std::size_t> cases[] = {
-      {{"e", "-r"}, 251},
-      {{"e", "-r", "-s"}, 250},
-      {{"e", "-r", "-c"}, 251},
-      {{"e", "-s", "-c", "-r3"}, 250},
+      {{"e", "-r"}, 247},
+      {{"e", "-r", "-s"}, 246},
+      {{"e", "-r", "-c"}, 247},
+      {{"e", "-s", "-c", "-r3"}, 246},
   };
   for (const auto& [options, limit] : cases) {
     SCOPED_TRACE(limit);

@@ -1,8 +1,10 @@
 // The free-space check before any image file is written.
 #include <gtest/gtest.h>
 
+#include "imager/companions.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
+#include "imager/rescue.h"
 #include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"
 #include "test_disc.h"
@@ -187,6 +189,70 @@ TEST_F(free_space, a_failing_query_cannot_tell_and_lets_the_run_go_on) {
   host_test::set_current_directory("C:\\");
   host_test::fail_volume_queries('C');
   expect_room(1000);
+}
+
+// The checksum files and, in rescue mode, each file's map and its temporary
+// name need room of their own: whole clusters, counted as sectors.
+TEST_F(free_space, companion_files_count_in_whole_clusters) {
+  struct companion_case {
+    bool checksums, rescue, split;
+    std::uint32_t sectors;
+    std::uint32_t companion_sectors;  // their clusters of 4096 bytes, in sectors
+  };
+  const companion_case cases[] = {
+      {false, false, false, 1000, 0},
+      {true, false, false, 1000, 4},  // .md5 and .sha1
+      {false, true, false, 1000, 4},  // .map and .map.tmp
+      {true, true, false, 1000, 8},
+      {false, true, true, 2 * 262144 + 5, 12},  // a map and its .tmp for each of 3 pieces
+  };
+  for (const companion_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sectors) + (c.checksums ? " -c" : "") + (c.rescue ? " -r" : ""));
+    make_checksums = c.checksums;
+    rescue_mode = c.rescue;
+    image("DISC.ISO", c.sectors, c.split);
+    // Clusters of 4096 bytes: two sectors each; the split allowance is
+    // 61,440 bytes per whole stride, 15 clusters.
+    std::uint32_t allowance = c.split ? 2 * 15 : 0;
+    std::uint32_t required = c.sectors + c.companion_sectors;
+    std::uint32_t free_clusters = allowance + (required + 1) / 2;
+    host_test::set_volume('C', "NTFS", 8, 512, free_clusters);
+    EXPECT_EQ(check(c.sectors), status_done);
+    host_test::set_volume('C', "NTFS", 8, 512, free_clusters - 1);
+    image("DISC.ISO", c.sectors, c.split);
+    EXPECT_EQ(check(c.sectors), status_cannot_write);
+    std::string required_kib = format_number(required * 2);
+    std::string available_kib = format_number((free_clusters - 1 - allowance) * 4);
+    EXPECT_EQ(err, shortfall('C', required_kib.c_str(), available_kib.c_str()));
+  }
+  make_checksums = false;
+  rescue_mode = false;
+}
+
+TEST_F(free_space, companion_names_are_tried_and_nothing_is_left) {
+  make_checksums = true;
+  rescue_mode = true;
+  image("DISC.I", 2 * 262144, true);
+  std::vector<std::string> names;
+  for (const companion_file& file : companion_files()) names.push_back(file.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DISC.I.md5", "DISC.I.sha1", "DISC.IA.map",
+                                             "DISC.IA.map.tmp", "DISC.IB.map", "DISC.IB.map.tmp"}));
+  // An existing one stays as it is; the others are made and removed again.
+  file_of("DISC.IA.map", 7);
+  auto r = test_support::capture([] { return check_companion_files(); });
+  EXPECT_EQ(r.status, status_done);
+  EXPECT_EQ(test_support::file_bytes(folder_ / "DISC.IA.map").size(), 7u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.I.md5"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.IB.map.tmp"));
+  // One that cannot be made fails, and what was made before it is gone.
+  std::filesystem::create_directory(folder_ / "DISC.IB.map");
+  r = test_support::capture([] { return check_companion_files(); });
+  EXPECT_EQ(r.status, status_cannot_write);
+  EXPECT_EQ(r.err, "ERROR: \"DISC.IB.map\" could not be created.\n");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.I.sha1"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.IA.map.tmp"));
+  make_checksums = false;
+  rescue_mode = false;
 }
 
 }  // namespace

@@ -117,3 +117,22 @@ def test_existing_image_makes_room(wine, dest, discs):
         term.send("o")
         assert term.wait_exit() == 0
     assert (dest / "X.ISO").read_bytes() == disc.read_bytes()
+
+
+def test_checksum_files_need_room_before_the_copy(wine, dest, discs):
+    """With room for the image alone, -c is refused before anything is read
+    or written: the two checksum files need a cluster each."""
+    disc = discs["large"]
+    sectors = os.path.getsize(disc) // SECTOR
+    wine.set_cdroms({"e": disc})
+    empty(dest)
+    cluster, free = space(dest)
+    required = -(-sectors * SECTOR // cluster)
+    make_sparse(dest / "X.ISO", (required - free) * cluster)
+    result = wine.run("drevik", "F:\\X.ISO")
+    assert (result.status, result.stderr) == (3, ""), result  # room: on to the prompt
+    result = wine.run("drevik", "F:\\X.ISO", "-c")
+    companions = -(-2 * cluster // SECTOR)
+    assert (result.status, result.stdout, result.stderr) == (
+        4, "", refusal((sectors + companions) * 2, required * cluster // 1024)), result
+    assert sorted(p.name for p in dest.iterdir()) == ["X.ISO"]

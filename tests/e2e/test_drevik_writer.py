@@ -130,8 +130,12 @@ def resumable(disc, kept, rewritten):
 #      image expected afterwards), exit status)
 EXISTING = {
     "overwrite-o": ("o", lambda d: (junk(len(d) // SECTOR + 50), d), 0),
-    # Resumed 32 whole sectors before the end: sector 167 is kept, 168 rewritten.
-    "resume-R": ("R", lambda d: resumable(d, 167, 200), 0),
+    # Resumed 32 whole sectors before the end: sector 135 is kept, 168 rewritten;
+    # the 32 sectors between are compared with the disc first.
+    "resume-R": ("R", lambda d: resumable(d, 135, 200), 0),
+    # Sector 167, the last of those compared, differs: a file from another
+    # disc, left as it is.
+    "resume-other-disc-R": ("R", lambda d: (resumable(d, 167, 200)[0],) * 2, 3),
     # A file longer than the image is cut back to the image's length.
     "resume-longer-r": ("r", lambda d: (d + junk(100), d), 0),
     "quit-q": ("q", lambda d: (d[:4096] + junk(3), d[:4096] + junk(3)), 3),
