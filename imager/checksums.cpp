@@ -51,9 +51,13 @@ struct file_line {
 };
 
 HCRYPTPROV provider = 0;
-std::uint32_t disc_crc = 0;
-stream_sums disc_sums = {0, 0};
-std::uint32_t disc_next = 0;  // first sector the disc's sums have not taken
+// The disc's sums: every sector once, in disc order.
+struct disc_stream {
+  std::uint32_t crc;
+  stream_sums sums;
+  std::uint32_t next;  // first sector the sums have not taken
+};
+disc_stream disc = {0, {0, 0}, 0};
 stream_sums piece_sums = {0, 0};
 file_line file_lines[max_pieces];
 std::uint32_t file_count = 0;
@@ -65,9 +69,7 @@ struct sums_text {
   char sha1[2 * sha1_bytes + 1];
 };
 sums_text printed_sums = {};
-std::uint32_t verify_crc = 0;
-stream_sums verify_stream = {0, 0};
-std::uint32_t verify_next = 0;
+disc_stream read_again = {0, {0, 0}, 0};
 
 void drop(stream_sums& sums) {
   if (sums.md5 != 0) CryptDestroyHash(sums.md5);
@@ -100,6 +102,18 @@ void finish(stream_sums& sums, char* md5, char* sha1) {
   hex_value(sums.md5, md5_bytes, md5);
   hex_value(sums.sha1, sha1_bytes, sha1);
   drop(sums);
+}
+
+// Adds count sectors of data, disc sectors from first on, for those the
+// stream has not taken yet: the shared sectors of a split image come twice.
+void add_once(disc_stream& stream, std::uint32_t first, const unsigned char* data,
+              std::uint32_t count) {
+  if (first > stream.next || first + count <= stream.next) return;
+  const unsigned char* from = data + std::size_t{stream.next - first} * sector_bytes;
+  DWORD bytes = (first + count - stream.next) * sector_bytes;
+  stream.crc = crc32_update(stream.crc, from, bytes);
+  hash_bytes(stream.sums, from, bytes);
+  stream.next = first + count;
 }
 
 const char* base_name(const char* path) {
@@ -158,30 +172,25 @@ std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::si
 }
 
 bool begin_checksums() {
-  drop(disc_sums);
+  drop(disc.sums);
   drop(piece_sums);
   if (provider != 0) CryptReleaseContext(provider, 0);
   provider = 0;
-  disc_crc = 0;
-  disc_next = 0;
+  disc.crc = 0;
+  disc.next = 0;
   file_count = 0;
   if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
     provider = 0;
     return false;
   }
-  return start(disc_sums);
+  return start(disc.sums);
 }
 
 bool begin_file_sums() { return !split_mode || start(piece_sums); }
 
 void add_sectors(std::uint32_t first, std::uint32_t count) {
   if (split_mode) hash_bytes(piece_sums, sector_buf, count * sector_bytes);
-  if (first > disc_next || first + count <= disc_next) return;
-  const unsigned char* data = sector_buf + std::size_t{disc_next - first} * sector_bytes;
-  DWORD bytes = (first + count - disc_next) * sector_bytes;
-  disc_crc = crc32_update(disc_crc, data, bytes);
-  hash_bytes(disc_sums, data, bytes);
-  disc_next = first + count;
+  add_once(disc, first, sector_buf, count);
 }
 
 exit_status read_back_sums(image_file& file, std::uint32_t sectors) {
@@ -205,9 +214,9 @@ void end_file_sums() {
 exit_status finish_checksums() {
   char md5[2 * md5_bytes + 1];
   char sha1[2 * sha1_bytes + 1];
-  finish(disc_sums, md5, sha1);
-  std::printf("CRC32: %08x\nMD5: %s\nSHA-1: %s\n", static_cast<unsigned>(disc_crc), md5, sha1);
-  printed_sums.crc = disc_crc;
+  finish(disc.sums, md5, sha1);
+  std::printf("CRC32: %08x\nMD5: %s\nSHA-1: %s\n", static_cast<unsigned>(disc.crc), md5, sha1);
+  printed_sums.crc = disc.crc;
   std::memcpy(printed_sums.md5, md5, sizeof md5);
   std::memcpy(printed_sums.sha1, sha1, sizeof sha1);
   std::fflush(stdout);
@@ -226,23 +235,18 @@ exit_status finish_checksums() {
 }
 
 bool begin_verify_sums() {
-  verify_crc = 0;
-  verify_next = 0;
-  return provider != 0 && start(verify_stream);
+  read_again.crc = 0;
+  read_again.next = 0;
+  return provider != 0 && start(read_again.sums);
 }
 
 void add_verify_sectors(std::uint32_t first, const unsigned char* data, std::uint32_t count) {
-  if (first > verify_next || first + count <= verify_next) return;
-  const unsigned char* from = data + std::size_t{verify_next - first} * sector_bytes;
-  DWORD bytes = (first + count - verify_next) * sector_bytes;
-  verify_crc = crc32_update(verify_crc, from, bytes);
-  hash_bytes(verify_stream, from, bytes);
-  verify_next = first + count;
+  add_once(read_again, first, data, count);
 }
 
 bool verify_sums_equal() {
-  sums_text read_again = {verify_crc, {}, {}};
-  finish(verify_stream, read_again.md5, read_again.sha1);
-  return read_again.crc == printed_sums.crc && std::strcmp(read_again.md5, printed_sums.md5) == 0 &&
-         std::strcmp(read_again.sha1, printed_sums.sha1) == 0;
+  sums_text text = {read_again.crc, {}, {}};
+  finish(read_again.sums, text.md5, text.sha1);
+  return text.crc == printed_sums.crc && std::strcmp(text.md5, printed_sums.md5) == 0 &&
+         std::strcmp(text.sha1, printed_sums.sha1) == 0;
 }

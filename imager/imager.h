@@ -13,6 +13,11 @@ constexpr std::uint32_t piece_overlap = 30;
 constexpr std::uint32_t piece_length = piece_stride + piece_overlap;  // 262,174
 // Piece letters run from A to Z.
 constexpr std::uint32_t max_pieces = 26;
+// A resumed file is continued this many whole sectors before its end, so
+// that a chunk cut short by the interruption is written again.
+constexpr std::uint32_t resume_backoff = 32;
+// Where the volume descriptor stands.
+constexpr std::uint32_t descriptor_sector = 16;
 
 // The exit statuses of drevik.
 enum exit_status : int {

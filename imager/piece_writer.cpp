@@ -13,10 +13,6 @@
 
 namespace {
 
-// A resumed file is continued this many whole sectors before its end, so
-// that a chunk cut short by the interruption is written again.
-constexpr std::uint32_t resume_backoff = 32;
-
 enum class existing { none, overwrite, resume, keep, interrupted };
 
 // The image file being written, set up step by step by write_piece.

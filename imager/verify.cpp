@@ -32,10 +32,6 @@ bool with_sums = false;
 bool zeros_pass = false;  // a file sector of zeros is no difference
 std::uint64_t differing_in_file = 0;
 
-// The sectors a resumed file writes again, and the descriptor's sector.
-constexpr std::uint32_t resume_backoff = 32;
-constexpr std::uint32_t descriptor_sector = 16;
-
 bool all_zeros(const unsigned char* data) {
   for (std::uint32_t i = 0; i < sector_bytes; ++i)
     if (data[i] != 0) return false;

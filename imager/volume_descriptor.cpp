@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::uint32_t descriptor_sector = 16;
 constexpr std::size_t label_length = 32;
 
 // Field offsets. A High Sierra descriptor starts with an 8-byte block
