@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from disc_files import digest, size_line
-from wine_harness import SECTOR, make_iso
+from wine_harness import SECTOR, make_iso, make_large_iso
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 VERIFIED = "Verified: the image is identical to the disc."
@@ -142,3 +142,16 @@ def test_resume_onto_a_file_from_another_disc_ends_with_three(wine, disc, images
         assert term.wait_exit() == 0
         assert any(VERIFIED in row for row in term.rows()), term.rows()
     assert digest(image) == digest(disc)
+
+
+def test_verify_has_its_own_phase_on_the_progress_line(wine, images):
+    big = make_large_iso(images / "bigverify.iso", 600_000, volume_id="BIGVERIFY")
+    wine.set_cdroms({"e": big})
+    wine.clean_work()
+    with wine.terminal("drevik", "-v", "-a", timeout=180) as term:
+        rows = term.wait_for("] verify ", timeout=150)
+        line = next(row for row in rows if "] verify " in row)
+        assert line.split("] verify ")[1].split()[:2] == ["0", "differ"], rows
+        assert term.wait_exit(timeout=150) == 0
+        rows = term.rows()
+    assert rows[:2] == [size_line("BIGVERIFY.ISO", big.stat().st_size).rstrip("\n"), VERIFIED], rows
