@@ -5,12 +5,13 @@
 
 #include <cstdio>
 
+unsigned media_type = 0;
+std::uint16_t sector_count = 0;
+std::uint32_t image_sector = 0;
 std::uint64_t image_size = 0;
 
 namespace {
 
-constexpr unsigned no_emulation = 0;
-constexpr unsigned hard_disk = 4;
 constexpr std::uint32_t virtual_sector = 512;  // the BIOS's sector of an emulated disk
 // Offsets in a FAT boot sector and in an MBR's first partition entry.
 constexpr int bpb_bytes_per_sector = 11;
@@ -61,12 +62,15 @@ int sizing_read_error() { return report_failure(status_read_write, "Read error!\
 }  // namespace
 
 // Also sets sector_size and image_offset.
-int size_boot_image() {
+int size_boot_image(const catalog_entry& e) {
+  media_type = e.media & 0x0Fu;
+  sector_count = e.count;
+  image_sector = e.rba;
   image_offset = 0;
   if (media_type == no_emulation) {
     sector_size = virtual_sector;
     image_size = std::uint64_t{sector_count} * virtual_sector;
-    if (chosen_entry.platform != uefi_platform) return status_done;
+    if (e.platform != uefi_platform) return status_done;
     // UEFI firmware reads a FAT image whole; its sector count is often a
     // token (0 or 1 beyond 65,535 virtual sectors).
     if (!read_sectors(1, image_sector)) return sizing_read_error();
@@ -148,8 +152,8 @@ int copy_image(int fd) {
 
 }  // namespace
 
-int extract_boot_image() {
-  if (int status = size_boot_image()) return status;
+int extract_boot_image(const catalog_entry& e) {
+  if (int status = size_boot_image(e)) return status;
   std::printf("Image Size:\t%llu bytes\n", static_cast<unsigned long long>(image_size));
   if (out_name == nullptr) return status_done;
 

@@ -36,7 +36,6 @@ void reset_run_state() {
   catalog_entry_total = 0;
   catalog_sector = 0;
   image_size = 0;
-  chosen_entry = catalog_entry{};
   media_type = 0;
   sector_count = 0;
   image_sector = 0;
@@ -105,8 +104,9 @@ int tarbok_run(int argc, char** argv) {
   if (list_entries) {
     if (int status = list_boot_entries()) return status;
   } else {
-    if (int status = report_boot_entry()) return status;
-    if (int status = extract_boot_image()) return status;
+    catalog_entry chosen{};
+    if (int status = report_boot_entry(chosen)) return status;
+    if (int status = extract_boot_image(chosen)) return status;
   }
   CloseHandle(disc_handle);
   disc_handle = INVALID_HANDLE_VALUE;

@@ -1,6 +1,7 @@
 // tarbok: run state and the operations of the boot image extractor.
 #pragma once
 
+#include "boot_extractor/catalog.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -32,43 +33,14 @@ enum tarbok_status {
 // and returns status, for every failure of a run.
 [[gnu::format(printf, 2, 3)]] int report_failure(int status, const char* format, ...);
 
-// An entry of the boot catalog as recorded, with the platform and ID string
-// that stand before it.
-struct catalog_entry {
-  unsigned platform;
-  char id[29];            // zero-terminated; empty when not recorded
-  unsigned indicator;     // 0x88: bootable
-  unsigned media;         // the media byte; its low four bits are the media type
-  std::uint16_t segment;  // 0: the BIOS's default, 07c0
-  unsigned system;
-  std::uint16_t count;  // 512-byte sectors loaded at boot
-  std::uint32_t rba;    // 2048-byte source sector of the image
-};
-
-// The entry reported and extracted (the default entry, or the one -e
-// names), and the fields of it that the sizing works on; set by choose_entry.
-extern catalog_entry chosen_entry;
+// The working state of the sizing and the copy, from the entry being sized.
 extern unsigned media_type;         // low four bits of the media byte
 extern std::uint16_t sector_count;  // 512-byte sectors loaded at boot
 extern std::uint32_t image_sector;  // 2048-byte source sector of the image; moved by the copy
 
-// Bytes of the chosen entry's image, set by size_boot_image; during the copy,
-// the bytes still to write.
+// Bytes of the entry's image, set by size_boot_image; during the copy, the
+// bytes still to write.
 extern std::uint64_t image_size;
-
-// The catalog's entries in catalog order, entry 1 (the default entry) at
-// index 0; filled by walk_catalog. The catalog is read whole into sector_buf,
-// so it ends within its first buffer_sectors sectors.
-constexpr unsigned max_catalog_entries = 2047;  // after the validation entry
-extern catalog_entry catalog_entries[max_catalog_entries];
-extern unsigned catalog_entry_total;
-
-// Names of the media types 0 to 4, then of the platforms 0 to 2 at 5 to 7.
-extern const char* const boot_names[8];
-constexpr unsigned uefi_platform = 0xEF;
-constexpr unsigned default_segment = 0x7C0;  // the load segment a 0 stands for
-// The name of a media byte's media type: a boot_names entry or "unknown".
-const char* media_name(unsigned media);
 
 // Little-endian fields of on-disc structures.
 inline std::uint32_t le16(const unsigned char* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
@@ -87,43 +59,21 @@ void show_usage();
 int scan_arguments(int argc, char** argv);
 
 // Reads the boot record and catalog and prints the chosen entry (the default
-// entry, or entry entry_number of the walk). Returns status_done, or
-// status_bad_source or status_read_write after the message.
-int report_boot_entry();
-
-// Reads the boot record and the catalog's first sector into sector_buf and
-// checks both; sets catalog_sector and, with show_sector, prints it. Returns
-// status_done, or status_bad_source or status_read_write after the message.
-int find_catalog(bool show_sector);
-extern std::uint32_t catalog_sector;
-
-// Reads the validation and default entries from the catalog's first sector
-// in sector_buf: entry 1.
-void read_default_entry(catalog_entry& e);
-
-// Reads the whole catalog, its first sector already in sector_buf, into
-// catalog_entries. Returns status_done, or status_bad_source or
-// status_read_write after the message.
-int walk_catalog();
-
-// Checks entry_number against the walked catalog. Returns status_done, or
-// status_bad_source after the message naming how many entries it has.
-int check_entry_number();
+// entry, or entry entry_number of the walk) into chosen. Returns status_done,
+// or status_bad_source or status_read_write after the message.
+int report_boot_entry(catalog_entry& chosen);
 
 // Prints the table of the catalog's entries (only entry entry_number when
 // given), each sized as it would be extracted. Returns status_done, or
 // status_bad_source or status_read_write after the message.
 int list_boot_entries();
 
-// Makes e the entry that is sized and extracted.
-void choose_entry(const catalog_entry& e);
+// Sets image_size for the entry (under -d, a hard disk's image_sector moves
+// to the partition). Returns status_done, or status_read_write after the
+// message.
+int size_boot_image(const catalog_entry& e);
 
-// Sets image_size for the chosen entry (under -d, a hard disk's
-// image_sector moves to the partition). Returns status_done, or
+// Sizes the entry's boot image, prints the size and, with out_name, writes
+// the image. Returns status_done, or status_cannot_create or
 // status_read_write after the message.
-int size_boot_image();
-
-// Sizes the boot image, prints the size and, with out_name, writes the image.
-// Returns status_done, or status_cannot_create or status_read_write after
-// the message.
-int extract_boot_image();
+int extract_boot_image(const catalog_entry& e);

@@ -125,6 +125,10 @@ TEST_F(boot_catalog, walk_table) {
       {"flagged extension missing",
        {header(0x91, 0, 2), section_entry(61, 0x20), section_entry(62)},
        {}},
+      // Taking the entry for the extension would leave the count reached.
+      {"flagged extension missing, the last of its section",
+       {header(0x91, 0, 1), section_entry(61, 0x20), section_entry(62)},
+       {}},
       // The first sector has places for a header and 61 entries; 70 run into the second.
       {"a catalog over two sectors", many_entries(0x91, 70, 100), rbas_from(100, 70)},
       {"a header opening the second sector",
@@ -219,6 +223,22 @@ TEST_F(boot_catalog, list_layout) {
   EXPECT_EQ(r.out,
             "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
             "    4 unknown 7f yes  unknown          07c0 00    300     1234          0\n");
+}
+
+// The list's platform column for each kind of platform byte.
+TEST_F(boot_catalog, list_names_each_platform) {
+  const std::pair<unsigned char, std::string> cases[] = {
+      {0, "80x86     "},    {1, "Power PC  "}, {2, "Mac       "},
+      {0xef, "UEFI      "}, {3, "unknown 03"}, {0x7f, "unknown 7f"},
+  };
+  for (const auto& [platform, column] : cases) {
+    SCOPED_TRACE(column);
+    disc d = catalog_disc({});
+    d.sector(19)[1] = platform;
+    run_result r = run_disc(d, {"-l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n    1 " + column + " yes "), std::string::npos) << r.out;
+  }
 }
 
 // -e N reports entry N in the report's own format and extracts its image.
@@ -346,19 +366,19 @@ TEST_F(boot_catalog, uefi_sizing) {
       fat[16] = c.fats;
     }
     // The section entry, and the default entry on the same platform.
-    run_result r = run_disc(d, {"-e2"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\nImage Size:\t" + std::to_string(c.size) + " bytes\n"),
-              std::string::npos)
-        << r.out;
-    d.sector(19)[1] = c.platform;
-    d.sector(19)[32 + 1] = c.media;
-    put16(d.sector(19) + 32 + 6, c.count);
-    r = run_disc(d, {});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\nImage Size:\t" + std::to_string(c.size) + " bytes\n"),
-              std::string::npos)
-        << r.out;
+    for (bool section : {true, false}) {
+      if (!section) {
+        d.sector(19)[1] = c.platform;
+        d.sector(19)[32 + 1] = c.media;
+        put16(d.sector(19) + 32 + 6, c.count);
+      }
+      run_result r =
+          run_disc(d, section ? std::vector<std::string>{"-e2"} : std::vector<std::string>{});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("\nImage Size:\t" + std::to_string(c.size) + " bytes\n"),
+                std::string::npos)
+          << r.out;
+    }
   }
 }
 

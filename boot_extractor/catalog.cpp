@@ -1,15 +1,32 @@
-// The boot catalog's entries: the walk over its section headers, section
-// entries and their extensions, and the table that -l prints.
+// The boot record, the boot catalog's first sector and the walk over its
+// section headers, section entries and their extensions.
+#include "boot_extractor/catalog.h"
+
 #include "boot_extractor/tarbok.h"
 #include "disc_access/disc_access.h"
 
 #include <cstdio>
 #include <cstring>
 
+std::uint32_t catalog_sector = 0;
 catalog_entry catalog_entries[max_catalog_entries];
 unsigned catalog_entry_total = 0;
 
+const char* const boot_names[8] = {
+    "no emulation", "1.2 meg floppy", "1.44 meg floppy", "2.88 meg floppy",
+    "hard disk",    "80x86",          "Power PC",        "Mac",
+};
+
 namespace {
+
+constexpr std::uint32_t boot_record_sector = 17;
+// Bytes 1 to 30 of a boot record: the standard identifier, the version and
+// the boot system identifier with its first zero byte.
+constexpr char boot_record_id[] =
+    "CD001\x01"
+    "EL TORITO SPECIFICATION";
+static_assert(sizeof boot_record_id == 30);  // the array's terminator is byte 30
+constexpr int boot_record_catalog = 71;      // sector of the boot catalog
 
 constexpr std::uint32_t entry_bytes = 32;
 // Every entry but the validation entry has a place of its own in sector_buf.
@@ -19,10 +36,10 @@ static_assert(max_catalog_entries == sector_buf_bytes / entry_bytes - 1);
 constexpr int validation_platform = 1;
 constexpr int validation_id = 4;
 constexpr int validation_id_bytes = 24;
+constexpr int validation_key = 30;  // 0x55, then 0xAA
 // The first byte of a section header, a section entry and an extension.
 constexpr unsigned char header_more = 0x90;  // more headers follow its entries
 constexpr unsigned char header_last = 0x91;
-constexpr unsigned char bootable = 0x88;
 constexpr unsigned char not_bootable = 0x00;
 constexpr unsigned char extension = 0x44;
 // A section header.
@@ -41,7 +58,7 @@ constexpr int entry_rba = 8;
 // follows.
 constexpr unsigned char extension_follows = 0x20;
 
-constexpr int platform_names = 5;  // boot_names index of platform 0
+constexpr unsigned platform_names = 5;  // boot_names index of platform 0
 
 std::uint32_t sectors_read = 0;  // of the catalog, in sector_buf
 
@@ -116,7 +133,8 @@ int read_section(std::uint32_t& offset, bool& last) {
     if (int status = reach(offset)) return status;
     const unsigned char* p = sector_buf + offset;
     // Before its count is reached, the catalog ends or holds something else.
-    if ((p[0] != bootable && p[0] != not_bootable) || all_zero(p)) return invalid_catalog();
+    if ((p[0] != bootable_indicator && p[0] != not_bootable) || all_zero(p))
+      return invalid_catalog();
     catalog_entry& e = catalog_entries[catalog_entry_total++];
     e = section;
     read_entry(p, e);
@@ -127,14 +145,30 @@ int read_section(std::uint32_t& offset, bool& last) {
   return status_done;
 }
 
-const char* platform_name(unsigned platform, char (&unknown)[24]) {
-  if (platform <= 2) return boot_names[platform_names + platform];
-  if (platform == uefi_platform) return "UEFI";
-  std::snprintf(unknown, sizeof unknown, "unknown %02x", platform);
-  return unknown;
+}  // namespace
+
+const char* media_name(unsigned media) {
+  return (media & 0x0F) <= hard_disk ? boot_names[media & 0x0F] : "unknown";
 }
 
-}  // namespace
+const char* platform_name(unsigned platform) {
+  return platform <= 2 ? boot_names[platform_names + platform] : "unknown";
+}
+
+int find_catalog(bool show_sector) {
+  if (!read_sectors(1, boot_record_sector))
+    return report_failure(status_read_write, "Read error!\n");
+  if (std::memcmp(sector_buf + 1, boot_record_id, sizeof boot_record_id) != 0)
+    return report_failure(status_bad_source, "ERROR: %s is not EL TORITO.\n", source_name);
+  catalog_sector = le32(sector_buf + boot_record_catalog);
+  if (show_sector)
+    std::printf("Catalog Sector:\t%lx\n", static_cast<unsigned long>(catalog_sector));
+
+  if (!read_sectors(1, catalog_sector)) return report_failure(status_read_write, "Read error!\n");
+  if (sector_buf[validation_key] != 0x55 || sector_buf[validation_key + 1] != 0xAA)
+    return invalid_catalog();
+  return status_done;
+}
 
 void read_default_entry(catalog_entry& e) {
   e.platform = sector_buf[validation_platform];
@@ -165,30 +199,4 @@ int check_entry_number() {
   return report_failure(status_bad_source,
                         "ERROR: %s has no boot entry %s: its catalog has %u entries.\n",
                         source_name, entry_argument, catalog_entry_total);
-}
-
-int list_boot_entries() {
-  if (int status = find_catalog(false)) return status;
-  if (int status = walk_catalog()) return status;
-  unsigned first = 1;
-  unsigned last = catalog_entry_total;
-  if (entry_number != 0) {
-    if (int status = check_entry_number()) return status;
-    first = last = entry_number;
-  }
-  std::printf("%5s %-10s %-4s %-16s %-4s %-3s %5s %8s %10s %s\n", "Entry", "Platform", "Boot",
-              "Media", "Seg", "Sys", "Count", "Sector", "Size", "ID");
-  for (unsigned n = first; n <= last; ++n) {
-    const catalog_entry& e = catalog_entries[n - 1];
-    choose_entry(e);
-    // The sizing reads the image's first sector over the catalog.
-    if (int status = size_boot_image()) return status;
-    char unknown[24];
-    std::printf("%5u %-10s %-4s %-16s %04x %02x  %5u %8lx %10llu%s%s\n", n,
-                platform_name(e.platform, unknown), e.indicator == bootable ? "yes" : "no",
-                media_name(e.media), e.segment == 0 ? default_segment : e.segment, e.system,
-                e.count, static_cast<unsigned long>(e.rba),
-                static_cast<unsigned long long>(image_size), e.id[0] != '\0' ? " " : "", e.id);
-  }
-  return status_done;
 }

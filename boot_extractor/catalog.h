@@ -1,0 +1,61 @@
+// The El Torito boot record at sector 17 and the boot catalog it names: the
+// entries as recorded, the walk over the catalog's sections, and the names
+// of platforms and media types.
+#pragma once
+
+#include <cstdint>
+
+// An entry of the boot catalog as recorded, with the platform and ID string
+// of the validation entry or section header before it.
+struct catalog_entry {
+  unsigned platform;
+  char id[29];            // zero-terminated; empty when not recorded
+  unsigned indicator;     // bootable_indicator: bootable
+  unsigned media;         // the media byte; its low four bits are the media type
+  std::uint16_t segment;  // 0: the BIOS's default, default_segment
+  unsigned system;
+  std::uint16_t count;  // 512-byte sectors loaded at boot
+  std::uint32_t rba;    // 2048-byte source sector of the image
+};
+
+constexpr unsigned bootable_indicator = 0x88;
+constexpr unsigned default_segment = 0x7C0;  // the load segment a 0 stands for
+constexpr unsigned uefi_platform = 0xEF;
+// Media types, the low four bits of the media byte.
+constexpr unsigned no_emulation = 0;
+constexpr unsigned hard_disk = 4;
+
+// Names of the media types 0 to 4, then of the platforms 0 to 2 at 5 to 7.
+extern const char* const boot_names[8];
+// The name of a media byte's media type: a boot_names entry or "unknown".
+const char* media_name(unsigned media);
+// The name of a platform byte: a boot_names entry or "unknown".
+const char* platform_name(unsigned platform);
+
+// Sector of the boot catalog, from the boot record.
+extern std::uint32_t catalog_sector;
+
+// Reads the boot record and the catalog's first sector into sector_buf and
+// checks both; sets catalog_sector and, with show_sector, prints it. Returns
+// status_done, or status_bad_source or status_read_write after the message.
+int find_catalog(bool show_sector);
+
+// Reads the validation and default entries from the catalog's first sector
+// in sector_buf: entry 1.
+void read_default_entry(catalog_entry& e);
+
+// The catalog's entries in catalog order, entry 1 (the default entry) at
+// index 0; filled by walk_catalog. The catalog is read whole into sector_buf,
+// so it ends within its first buffer_sectors sectors.
+constexpr unsigned max_catalog_entries = 2047;  // after the validation entry
+extern catalog_entry catalog_entries[max_catalog_entries];
+extern unsigned catalog_entry_total;
+
+// Reads the whole catalog, its first sector already in sector_buf, into
+// catalog_entries. Returns status_done, or status_bad_source or
+// status_read_write after the message.
+int walk_catalog();
+
+// Checks entry_number against the walked catalog. Returns status_done, or
+// status_bad_source after the message naming how many entries it has.
+int check_entry_number();
