@@ -1,6 +1,7 @@
 // The report of the chosen catalog entry: the default entry, or the one -e
 // names.
 #include "boot_extractor/catalog.h"
+#include "boot_extractor/file_tree.h"
 #include "boot_extractor/tarbok.h"
 
 #include <cstdio>
@@ -13,7 +14,7 @@ void print_entry(const catalog_entry& e) {
   if (e.id[0] == '\0')
     std::fputs("ID String:\tnot recorded\n", stdout);
   else
-    std::printf("ID String:\t%s\n", e.id);
+    std::printf("ID String:\t%s\n", e.id);  // made safe by the catalog's reading
   std::printf("Bootable:\t%s (%02x)\n", e.indicator == bootable_indicator ? "yes" : "no",
               e.indicator);
   std::printf("Boot Type:\t%s (%02x)\n", media_name(e.media), e.media);
@@ -25,15 +26,18 @@ void print_entry(const catalog_entry& e) {
 
 }  // namespace
 
-int report_boot_entry(catalog_entry& chosen) {
+int report_boot_entry(catalog_entry& chosen, const boot_file*& file) {
+  file = nullptr;
   if (int status = find_catalog(true)) return status;
   if (entry_number == 0) {
     chosen = catalog_entry{};
     read_default_entry(chosen);
   } else {
-    if (int status = walk_catalog()) return status;
+    walk_catalog();
     if (int status = check_entry_number()) return status;
     chosen = catalog_entries[entry_number - 1];
+    find_boot_files();
+    file = &boot_files[entry_number - 1];
   }
   // Bootable or not, the entry is sized and extracted alike.
   print_entry(chosen);

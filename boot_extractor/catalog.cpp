@@ -2,6 +2,7 @@
 // section headers, section entries and their extensions.
 #include "boot_extractor/catalog.h"
 
+#include "boot_extractor/safe_text.h"
 #include "boot_extractor/tarbok.h"
 #include "disc_access/disc_access.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 
 std::uint32_t catalog_sector = 0;
+catalog_damage walk_damage{};
 catalog_entry catalog_entries[max_catalog_entries];
 unsigned catalog_entry_total = 0;
 
@@ -60,6 +62,8 @@ constexpr unsigned char extension_follows = 0x20;
 
 constexpr unsigned platform_names = 5;  // boot_names index of platform 0
 
+constexpr int entry_criteria = 12;  // a section entry's selection criteria type, then its bytes
+
 std::uint32_t sectors_read = 0;  // of the catalog, in sector_buf
 
 void read_entry(const unsigned char* p, catalog_entry& e) {
@@ -71,12 +75,9 @@ void read_entry(const unsigned char* p, catalog_entry& e) {
   e.rba = le32(p + entry_rba);
 }
 
-// Copies an ID string of up to n bytes, which need not be terminated.
-void read_id(const unsigned char* p, int n, catalog_entry& e) {
-  int length = 0;
-  while (length < n && p[length] != 0) ++length;
-  std::memcpy(e.id, p, static_cast<std::size_t>(length));
-  e.id[length] = '\0';
+void read_criteria(const unsigned char* p, catalog_entry& e) {
+  e.criteria = p[entry_criteria];
+  std::memcpy(e.criteria_bytes, p + entry_criteria + 1, sizeof e.criteria_bytes);
 }
 
 bool all_zero(const unsigned char* p) {
@@ -85,64 +86,66 @@ bool all_zero(const unsigned char* p) {
   return true;
 }
 
-int invalid_catalog() {
-  return report_failure(status_bad_source, "ERROR: %s has an invalid boot catalog.\n", source_name);
+// Ends the walk at the record at offset; returns false.
+bool stop(const char* why, std::uint32_t offset, int status = status_bad_source) {
+  walk_damage = {why, catalog_entry_total + 1, offset, status};
+  return false;
 }
 
-// Makes sure that the entry at offset of the catalog is in sector_buf,
+// Makes sure that the record at offset of the catalog is in sector_buf,
 // reading the catalog's sectors up to it again when it is not. A catalog
-// longer than sector_buf is invalid. Returns status_done, or
-// status_bad_source or status_read_write after the message.
-int reach(std::uint32_t offset) {
-  if (offset + entry_bytes <= sectors_read * sector_bytes) return status_done;
+// longer than sector_buf is damaged there. Returns false when the walk stops.
+bool reach(std::uint32_t offset) {
+  if (offset + entry_bytes <= sectors_read * sector_bytes) return true;
   std::uint32_t needed = offset / sector_bytes + 1;
-  if (needed > buffer_sectors) return invalid_catalog();
+  if (needed > buffer_sectors) return stop("the catalog runs past 32 sectors", offset);
   if (std::uint64_t{catalog_sector} + needed - 1 > 0xFFFFFFFFu ||
       !read_sectors(needed, catalog_sector))
-    return report_failure(status_read_write, "Read error!\n");
+    return stop("its sector cannot be read", offset, status_read_write);
   sectors_read = needed;
-  return status_done;
+  return true;
 }
 
-// Steps offset over a section entry's extensions. Returns status_done, or
-// the status of a failure after its message.
-int skip_extensions(std::uint32_t& offset, bool follows) {
+// Steps offset over a section entry's extensions. Returns false when the
+// walk stops.
+bool skip_extensions(std::uint32_t& offset, bool follows) {
   while (follows) {
-    if (int status = reach(offset)) return status;
+    if (!reach(offset)) return false;
     const unsigned char* p = sector_buf + offset;
-    if (p[0] != extension) return invalid_catalog();
+    if (p[0] != extension) return stop("no extension record where one is flagged", offset);
     follows = (p[1] & extension_follows) != 0;
     offset += entry_bytes;
   }
-  return status_done;
+  return true;
 }
 
 // Reads one section: its header at offset and its entries. Sets last for
-// the last header, and offset past the section. Returns status_done, or the
-// status of a failure after its message.
-int read_section(std::uint32_t& offset, bool& last) {
+// the last header, and offset past the section. Returns false when the walk
+// stops.
+bool read_section(std::uint32_t& offset, bool& last) {
   const unsigned char* header = sector_buf + offset;
-  if (header[0] != header_more && header[0] != header_last) return invalid_catalog();
+  if (header[0] != header_more && header[0] != header_last)
+    return stop("no section header where one must stand", offset);
   last = header[0] == header_last;
   catalog_entry section{};
   section.platform = header[header_platform];
-  read_id(header + header_id, header_id_bytes, section);
+  safe_text(section.id, header + header_id, header_id_bytes);
   std::uint32_t entries = le16(header + header_entries);
   offset += entry_bytes;
   for (std::uint32_t i = 0; i < entries; ++i) {
-    if (int status = reach(offset)) return status;
+    if (!reach(offset)) return false;
     const unsigned char* p = sector_buf + offset;
-    // Before its count is reached, the catalog ends or holds something else.
-    if ((p[0] != bootable_indicator && p[0] != not_bootable) || all_zero(p))
-      return invalid_catalog();
+    if (all_zero(p)) return stop("the catalog ends before its header's count of entries", offset);
+    if (p[0] != bootable_indicator && p[0] != not_bootable)
+      return stop("no section entry where one must stand", offset);
     catalog_entry& e = catalog_entries[catalog_entry_total++];
     e = section;
     read_entry(p, e);
+    read_criteria(p, e);
     offset += entry_bytes;
-    if (int status = skip_extensions(offset, (p[entry_media] & extension_follows) != 0))
-      return status;
+    if (!skip_extensions(offset, (p[entry_media] & extension_follows) != 0)) return false;
   }
-  return status_done;
+  return true;
 }
 
 }  // namespace
@@ -166,32 +169,42 @@ int find_catalog(bool show_sector) {
 
   if (!read_sectors(1, catalog_sector)) return report_failure(status_read_write, "Read error!\n");
   if (sector_buf[validation_key] != 0x55 || sector_buf[validation_key + 1] != 0xAA)
-    return invalid_catalog();
+    return report_failure(status_bad_source, "ERROR: %s has an invalid boot catalog.\n",
+                          source_name);
   return status_done;
 }
 
 void read_default_entry(catalog_entry& e) {
   e.platform = sector_buf[validation_platform];
-  read_id(sector_buf + validation_id, validation_id_bytes, e);
+  safe_text(e.id, sector_buf + validation_id, validation_id_bytes);
   read_entry(sector_buf + entry_bytes, e);
 }
 
-int walk_catalog() {
+void walk_catalog() {
   sectors_read = 1;
+  walk_damage = catalog_damage{};
   catalog_entries[0] = catalog_entry{};
   read_default_entry(catalog_entries[0]);
   catalog_entry_total = 1;
   std::uint32_t offset = 2 * entry_bytes;
   for (bool last = false; !last;) {
-    if (int status = reach(offset)) return status;
-    if (all_zero(sector_buf + offset)) break;  // the end, without a last header
-    if (int status = read_section(offset, last)) return status;
+    if (!reach(offset)) return;
+    if (all_zero(sector_buf + offset)) return;  // the end, without a last header
+    if (!read_section(offset, last)) return;
   }
-  return status_done;
+}
+
+int report_damage() {
+  return report_failure(walk_damage.status,
+                        "ERROR: %s has a damaged boot catalog: the walk stopped at entry %u, "
+                        "catalog offset %lu: %s.\n",
+                        source_name, walk_damage.entry,
+                        static_cast<unsigned long>(walk_damage.offset), walk_damage.why);
 }
 
 int check_entry_number() {
   if (entry_number <= catalog_entry_total) return status_done;
+  if (walk_damage.why != nullptr) return report_damage();
   if (catalog_entry_total == 1)
     return report_failure(status_bad_source,
                           "ERROR: %s has no boot entry %s: its catalog has 1 entry.\n", source_name,

@@ -9,13 +9,16 @@
 // of the validation entry or section header before it.
 struct catalog_entry {
   unsigned platform;
-  char id[29];            // zero-terminated; empty when not recorded
+  char id[29];            // zero-terminated, made safe; empty when not recorded
   unsigned indicator;     // bootable_indicator: bootable
   unsigned media;         // the media byte; its low four bits are the media type
   std::uint16_t segment;  // 0: the BIOS's default, default_segment
   unsigned system;
   std::uint16_t count;  // 512-byte sectors loaded at boot
   std::uint32_t rba;    // 2048-byte source sector of the image
+  // A section entry's selection criteria: its type (0: none) and bytes.
+  unsigned criteria;
+  unsigned char criteria_bytes[19];
 };
 
 constexpr unsigned bootable_indicator = 0x88;
@@ -51,11 +54,25 @@ constexpr unsigned max_catalog_entries = 2047;  // after the validation entry
 extern catalog_entry catalog_entries[max_catalog_entries];
 extern unsigned catalog_entry_total;
 
-// Reads the whole catalog, its first sector already in sector_buf, into
-// catalog_entries. Returns status_done, or status_bad_source or
-// status_read_write after the message.
-int walk_catalog();
+// Where and why the walk stopped before the catalog's end: the number the
+// entry would have had, the record's offset in the catalog, and the status
+// the stop ends a run with. why is nullptr when the walk reached the end.
+struct catalog_damage {
+  const char* why;
+  unsigned entry;
+  std::uint32_t offset;
+  int status;
+};
+extern catalog_damage walk_damage;
+
+// Reads the catalog, its first sector already in sector_buf, into
+// catalog_entries, as far as it can be walked; sets walk_damage.
+void walk_catalog();
+
+// Prints where and why the walk stopped; returns walk_damage's status.
+int report_damage();
 
 // Checks entry_number against the walked catalog. Returns status_done, or
-// status_bad_source after the message naming how many entries it has.
+// after the message the damage's status when the walk stopped before the
+// entry, or status_bad_source naming how many entries the catalog has.
 int check_entry_number();

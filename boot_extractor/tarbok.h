@@ -18,6 +18,11 @@ extern bool list_entries;  // -l: list the catalog's entries
 // 0xFFFFFFFF; 0 when not given (the default entry, and no catalog walk).
 extern std::uint32_t entry_number;
 extern const char* entry_argument;  // the number as typed
+extern bool all_entries;            // -e all: every entry, to numbered files
+// -p: the partition of the system area's list to report and write; 0 when
+// not given.
+extern std::uint32_t partition_number;
+extern const char* partition_argument;  // the number as typed
 
 // Exit statuses of tarbok.
 enum tarbok_status {
@@ -27,6 +32,7 @@ enum tarbok_status {
   status_bad_source = 3,     // no such drive, cannot open, not El Torito, invalid catalog
   status_cannot_create = 4,  // the output file
   status_read_write = 5,     // a read or a write failed
+  status_no_size = 6,        // nothing sizes a UEFI boot image above 0
 };
 
 // Writes the message (a printf format and its arguments) to standard error
@@ -41,6 +47,12 @@ extern std::uint32_t image_sector;  // 2048-byte source sector of the image; mov
 // Bytes of the entry's image, set by size_boot_image; during the copy, the
 // bytes still to write.
 extern std::uint64_t image_size;
+
+// Bytes of the source: the image file's length, or for a drive its volume's
+// size from the primary descriptor (read over sector_buf); worked out once
+// per run, all ones when unknown.
+std::uint64_t source_bytes();
+extern std::uint64_t known_source_bytes;  // 0 until source_bytes has run
 
 // Little-endian fields of on-disc structures.
 inline std::uint32_t le16(const unsigned char* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
@@ -58,22 +70,41 @@ void show_usage();
 // status_command_line after the message.
 int scan_arguments(int argc, char** argv);
 
+struct boot_file;
+
 // Reads the boot record and catalog and prints the chosen entry (the default
-// entry, or entry entry_number of the walk) into chosen. Returns status_done,
-// or status_bad_source or status_read_write after the message.
-int report_boot_entry(catalog_entry& chosen);
+// entry, or entry entry_number of the walk) into chosen; with -e, file is its
+// file on the disc, otherwise nullptr. Returns status_done, or the status of
+// a failure after its message.
+int report_boot_entry(catalog_entry& chosen, const boot_file*& file);
 
 // Prints the table of the catalog's entries (only entry entry_number when
 // given), each sized as it would be extracted. Returns status_done, or
 // status_bad_source or status_read_write after the message.
 int list_boot_entries();
 
-// Sets image_size for the entry (under -d, a hard disk's image_sector moves
-// to the partition). Returns status_done, or status_read_write after the
-// message.
-int size_boot_image(const catalog_entry& e);
+// Sets image_size for the entry and its file on the disc (nullptr: the file
+// tree is not looked at). Under -d a hard disk's image_sector moves to the
+// partition. Returns status_done, or without a message status_read_write
+// (a sizing read failed) or status_no_size.
+int size_boot_image(const catalog_entry& e, const boot_file* file);
+
+// Prints the message of a failed size_boot_image; returns its status.
+int report_sizing_failure(int status);
+
+// -e all: sizes every entry and, with out_name as a prefix, writes entry N
+// to <prefix>N.img; one line for each. Returns the worst entry's status.
+int extract_all_entries();
 
 // Sizes the entry's boot image, prints the size and, with out_name, writes
-// the image. Returns status_done, or status_cannot_create or
-// status_read_write after the message.
-int extract_boot_image(const catalog_entry& e);
+// the image. Returns status_done, or the status of a failure after its
+// message.
+int extract_boot_image(const catalog_entry& e, const boot_file* file);
+
+// Creates the file name and copies image_size bytes from image_sector, past
+// image_offset, into it. After a failed copy the file keeps what was written.
+enum class copy_result { done, cannot_create, read_failed, write_failed };
+copy_result write_image(const char* name);
+// Prints the message of a failed write_image; returns its status.
+int report_copy_failure(copy_result r, const char* name);
+extern std::uint32_t image_offset;  // bytes of the first source sector before the image

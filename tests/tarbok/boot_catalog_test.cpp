@@ -78,7 +78,8 @@ std::vector<std::uint32_t> walked_rbas() {
 struct walk_case {
   const char* what;
   std::vector<record> records;
-  std::vector<std::uint32_t> rbas;  // of the entries walked; empty: an invalid catalog
+  std::vector<std::uint32_t> rbas;  // of the entries walked
+  std::string damage = "";          // where and why the walk stopped; empty: at the end
 };
 
 std::vector<record> many_entries(unsigned char kind, unsigned n, std::uint32_t first_rba) {
@@ -116,19 +117,31 @@ TEST_F(boot_catalog, walk_table) {
       {"a header with no entries",
        {header(0x90, 0, 0), header(0x91, 0, 1), section_entry(61)},
        {60, 61}},
-      {"header count past the end", {header(0x91, 0, 3), section_entry(61), section_entry(62)}, {}},
-      {"unknown kind where a header stands", {header(0x92, 0, 1), section_entry(61)}, {}},
+      {"header count past the end",
+       {header(0x91, 0, 3), section_entry(61), section_entry(62)},
+       {60, 61, 62},
+       "entry 4, catalog offset 160: the catalog ends before its header's count of entries"},
+      {"unknown kind where a header stands",
+       {header(0x92, 0, 1), section_entry(61)},
+       {60},
+       "entry 2, catalog offset 64: no section header where one must stand"},
       {"unknown kind where an entry stands",
        {header(0x91, 0, 1), section_entry(61, 0, 4, 0x80)},
-       {}},
-      {"extension without its flag", {header(0x91, 0, 2), section_entry(61), extension(false)}, {}},
+       {60},
+       "entry 2, catalog offset 96: no section entry where one must stand"},
+      {"extension without its flag",
+       {header(0x91, 0, 2), section_entry(61), extension(false)},
+       {60, 61},
+       "entry 3, catalog offset 128: no section entry where one must stand"},
       {"flagged extension missing",
        {header(0x91, 0, 2), section_entry(61, 0x20), section_entry(62)},
-       {}},
+       {60, 61},
+       "entry 3, catalog offset 128: no extension record where one is flagged"},
       // Taking the entry for the extension would leave the count reached.
       {"flagged extension missing, the last of its section",
        {header(0x91, 0, 1), section_entry(61, 0x20), section_entry(62)},
-       {}},
+       {60, 61},
+       "entry 3, catalog offset 128: no extension record where one is flagged"},
       // The first sector has places for a header and 61 entries; 70 run into the second.
       {"a catalog over two sectors", many_entries(0x91, 70, 100), rbas_from(100, 70)},
       {"a header opening the second sector",
@@ -145,20 +158,26 @@ TEST_F(boot_catalog, walk_table) {
        }()},
       // Entries up to the end of sector_buf's 32 sectors, and one more.
       {"the longest catalog", many_entries(0x91, 2045, 100), rbas_from(100, 2045)},
-      {"a catalog longer than 32 sectors", many_entries(0x91, 2046, 100), {}},
+      {"a catalog longer than 32 sectors", many_entries(0x91, 2046, 100), rbas_from(100, 2045),
+       "entry 2047, catalog offset 65536: the catalog runs past 32 sectors"},
   };
   for (const walk_case& c : cases) {
     SCOPED_TRACE(c.what);
     run_result r = run_disc(catalog_disc(c.records), {"-l"});
-    if (c.rbas.empty()) {
-      EXPECT_EQ(r.status, 3);
-      EXPECT_EQ(r.err, "ERROR: T:cat.iso has an invalid boot catalog.\n");
-      EXPECT_EQ(r.out, "");
-    } else {
+    EXPECT_EQ(walked_rbas(), c.rbas);
+    // The sectors' line, the header, a row per entry walked and the system
+    // area's line; the lines after a row are indented.
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1)
+      if (r.out.compare(at, 6, "      ") != 0) ++lines;
+    EXPECT_EQ(lines, c.rbas.size() + 3);
+    if (c.damage.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(walked_rbas(), c.rbas);
-      // A header line and one row per entry.
-      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(c.rbas.size() + 1));
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "ERROR: T:cat.iso has a damaged boot catalog: the walk stopped at " +
+                           c.damage + ".\n");
     }
   }
 }
@@ -181,10 +200,26 @@ TEST_F(boot_catalog, sections_keep_their_platform_and_id) {
 TEST_F(boot_catalog, a_catalog_whose_second_sector_cannot_be_read) {
   disc d = catalog_disc(many_entries(0x91, 70, 100));
   d.bytes.resize(20 * 2048 + 100);  // the catalog's second sector is cut short
+  const std::string stop =
+      "ERROR: T:cat.iso has a damaged boot catalog: the walk stopped at entry 63, catalog offset "
+      "2048: its sector cannot be read.\n";
+  // The list holds the 62 entries of the first sector.
   run_result r = run_disc(d, {"-l"});
   EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.err, "Read error!\n");
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, stop);
+  EXPECT_EQ(catalog_entry_total, 62u);
+  EXPECT_NE(
+      r.out.find(
+          "\n   62 80x86      yes  no emulation     07c0 00      4        160         2048\n"),
+      std::string::npos)
+      << r.out;
+  // Every entry before the damage can be extracted, none after it.
+  r = run_disc(d, {"-e", "62"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nImage Sector:\ta0\n"), std::string::npos);
+  r = run_disc(d, {"-e", "63"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, stop);
 }
 
 // The list's layout, every column, and the sizing of each entry.
@@ -202,27 +237,42 @@ TEST_F(boot_catalog, list_layout) {
   disc::set_bpb(d.sector(61), 512, 2880, 0);
   put32(d.sector(70) + 454, 64);
   put32(d.sector(70) + 458, 100);
+  const std::string head =
+      "Boot record in sector 17, boot catalog in sector 19\n"
+      "Entry Platform   Boot Media            Seg  Sys Count     Sector         Size\n";
+  const std::string tail = "System area: no partition table\n";
   run_result r = run_disc(d, {"-l"});
-  EXPECT_EQ(r.status, 5);  // the last image lies past the end of the disc
-  EXPECT_EQ(r.err, "Read error!\n");
+  // The last image lies past the end of the disc: it cannot be read to size it.
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso: a boot image cannot be read or sized (? in the list).\n");
   EXPECT_EQ(r.out,
-            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
-            "    1 80x86      yes  no emulation     1000 a5      4       3c       2048 DEFAULT\n"
-            "    2 Power PC   yes  1.44 meg floppy  07c0 00      1       3d    1474560 PPC\n"
-            "    3 Power PC   no   hard disk        07c0 00      1       46      83968 PPC\n");
-  // With -e, the header and that entry's row; -d sizes a hard disk's partition.
+            head +
+                "    1 80x86      yes  no emulation     1000 a5      4         60         2048\n"
+                "      id DEFAULT\n"
+                "    2 Power PC   yes  1.44 meg floppy  07c0 00      1         61      1474560\n"
+                "      id PPC\n"
+                "    3 Power PC   no   hard disk        07c0 00      1         70        83968\n"
+                "      id PPC\n"
+                "      media byte 44\n"
+                "    4 unknown 7f yes  unknown          07c0 00    300       4660            ?\n" +
+                tail);
+  // With -e, that entry's row; -d sizes a hard disk's partition.
   disc::set_bpb(d.sector(70) + 64 * 512, 512, 10, 0);
   r = run_disc(d, {"-l", "-d", "-e", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
-            "    3 Power PC   no   hard disk        07c0 00      1       46       5120 PPC\n");
+            head +
+                "    3 Power PC   no   hard disk        07c0 00      1         70         5120\n"
+                "      id PPC\n"
+                "      media byte 44\n" +
+                tail);
   d.bytes.resize(0x1235 * 2048);
   r = run_disc(d, {"-l", "-e4"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
-            "    4 unknown 7f yes  unknown          07c0 00    300     1234          0\n");
+            head +
+                "    4 unknown 7f yes  unknown          07c0 00    300       4660            0\n" +
+                tail);
 }
 
 // The list's platform column for each kind of platform byte.
@@ -277,7 +327,9 @@ struct entry_argument_case {
 };
 
 TEST_F(boot_catalog, entry_argument_forms) {
-  const std::string invalid = "ERROR: T:cat.iso has an invalid boot catalog.\n";
+  const std::string damaged_at_entry_3 =
+      "ERROR: T:cat.iso has a damaged boot catalog: the walk stopped at entry 3, catalog offset "
+      "128: the catalog ends before its header's count of entries.\n";
   const entry_argument_case cases[] = {
       {{"-e", "2"}, 0, 2, ""},
       {{"-e2"}, 0, 2, ""},
@@ -324,9 +376,16 @@ TEST_F(boot_catalog, entry_argument_forms) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "ERROR: T:cat.iso has no boot entry 2: its catalog has 1 entry.\n");
   EXPECT_EQ(r.out, "Catalog Sector:\t13\n");
-  r = run_disc(catalog_disc({header(0x91, 0, 2), section_entry(61)}), {"-e", "1"});
+  // A catalog damaged after entry 2: entries 1 and 2 are there, entry 3 is not.
+  disc damaged = catalog_disc({header(0x91, 0, 2), section_entry(61)});
+  for (const char* n : {"1", "2"}) {
+    r = run_disc(damaged, {"-e", n});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  r = run_disc(damaged, {"-e", "3"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, invalid);
+  EXPECT_EQ(r.err, damaged_at_entry_3);
 }
 
 // A no-emulation image on platform 0xEF: the FAT file system's size when
@@ -358,7 +417,9 @@ TEST_F(boot_catalog, uefi_sizing) {
   };
   for (const uefi_case& c : cases) {
     SCOPED_TRACE(c.what);
-    disc d = catalog_disc({header(0x91, c.platform, 1), section_entry(61, c.media, c.count)});
+    // Room on the disc for the largest size.
+    disc d = catalog_disc({header(0x91, c.platform, 1), section_entry(61, c.media, c.count)},
+                          static_cast<std::uint32_t>(62 + c.size / 2048));
     for (unsigned char* fat : {d.sector(60), d.sector(61)}) {
       disc::set_bpb(fat, c.bytes_per_sector, c.total16, c.total32);
       fat[13] = c.sectors_per_cluster;
@@ -396,11 +457,13 @@ TEST_F(boot_catalog, uefi_image_extracted_whole) {
   EXPECT_NE(r.out.find("\nImage Size:\t204288 bytes\n"), std::string::npos) << r.out;
   EXPECT_EQ(file_bytes(dir + "efi.img"),
             std::vector<unsigned char>(d.sector(61), d.sector(61) + 204288));
-  // The first sector unreadable: the sizing read fails.
+  // The image past the end of the disc: nothing sizes it.
   d.bytes.resize(61 * 2048);
-  r = run_disc(d, {"-e", "2"});
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.err, "Read error!\n");
+  r = run_disc(d, {"-e", "2", "-oT:efi.img"});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, "ERROR: Cannot size the UEFI boot image at sector 61.\n");
+  EXPECT_EQ(r.out.find("Image Size:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("saved"), std::string::npos) << r.out;
 }
 
 }  // namespace

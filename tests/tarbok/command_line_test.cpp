@@ -17,7 +17,12 @@ const char help_start[] =
     "                (default is first CD).\n"
     "-l            List every boot entry of the catalog.\n"
     "-e N          Report (and with -o write) boot entry N of the list,\n"
-    "                not the default entry (entry 1).\n";
+    "                not the default entry (entry 1).\n"
+    "-e all        Write every boot entry N to the file <file>N.img (-o file).\n"
+    "-p N          Report (and with -o write) partition N of the system area\n"
+    "                that -l lists (MBR or GPT).\n"
+    "Exit status: 0 done, 1 command line, 2 memory, 3 source or catalog,\n"
+    "                4 output file, 5 read or write, 6 a UEFI image has no size.\n";
 
 struct scan_case {
   std::vector<std::string> args;
