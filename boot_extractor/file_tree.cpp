@@ -66,30 +66,36 @@ void rock_ridge_name(const unsigned char* record, unsigned size, char* out) {
 }
 
 // A record's name as the tree gives it, made safe: the Rock Ridge name, or
-// the ISO 9660 or Joliet identifier without its version.
+// the ISO 9660 or Joliet identifier without its version (and an ISO 9660
+// name without the dot of an empty extension).
 void record_name_text(const unsigned char* record, unsigned size, bool joliet, char* out) {
   if (!joliet) {
     rock_ridge_name(record, size, out);
     if (out[0] != '\0') return;
   }
+  const unsigned char* name = record + record_name;
   unsigned n = record[record_name_length];
-  if (joliet)
-    safe_utf16(out, record + record_name, n / 2, true);
-  else
-    safe_text(out, record + record_name, n);
-  if (char* version = std::strchr(out, ';')) *version = '\0';
-  std::size_t length = std::strlen(out);
-  if (!joliet && length > 1 && out[length - 1] == '.') out[length - 1] = '\0';
+  if (joliet) {
+    unsigned units = n / 2;
+    for (unsigned u = 0; u < units; ++u)
+      if (name[2 * u] == 0 && name[2 * u + 1] == ';') units = u;
+    safe_utf16(out, name, units, true);
+    return;
+  }
+  for (unsigned i = 0; i < n; ++i)
+    if (name[i] == ';') n = i;
+  if (n > 1 && name[n - 1] == '.') --n;
+  safe_text(out, name, n);
 }
 
+// parent/name in out, cut to the room there is.
 void join(char* out, const char* parent, const char* name) {
-  std::size_t p = std::strlen(parent);
-  std::size_t n = std::strlen(name);
-  if (p + 1 + n >= path_room) n = path_room - 2 - std::min(p, path_room - 2);
-  std::memcpy(out, parent, p);
-  out[p] = '/';
-  std::memcpy(out + p + 1, name, n);
-  out[p + 1 + n] = '\0';
+  std::size_t at = std::min(std::strlen(parent), path_room - 1);
+  std::memmove(out, parent, at);
+  if (at < path_room - 1) out[at++] = '/';
+  std::size_t n = std::min(std::strlen(name), path_room - 1 - at);
+  std::memcpy(out + at, name, n);
+  out[at + n] = '\0';
 }
 
 void found_file(std::uint32_t extent, std::uint32_t length, const char* path) {

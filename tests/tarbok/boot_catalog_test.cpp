@@ -7,66 +7,6 @@
 namespace tarbok_test {
 namespace {
 
-// One 32-byte catalog record after the validation and default entries.
-using record = std::vector<unsigned char>;
-
-record header(unsigned char kind, unsigned char platform, std::uint16_t entries,
-              const std::string& id = "") {
-  record r(32);
-  r[0] = kind;
-  r[1] = platform;
-  put16(&r[2], entries);
-  std::memcpy(&r[4], id.data(), id.size() < 28 ? id.size() : 28);
-  return r;
-}
-
-record section_entry(std::uint32_t rba, unsigned char media = 0, std::uint16_t count = 4,
-                     unsigned char indicator = 0x88) {
-  record r(32);
-  r[0] = indicator;
-  r[1] = media;
-  put16(&r[6], count);
-  put32(&r[8], rba);
-  return r;
-}
-
-record extension(bool more) {
-  record r(32);
-  r[0] = 0x44;
-  r[1] = more ? 0x20 : 0;
-  r[2] = 'x';  // selection criteria
-  return r;
-}
-
-record zeros() { return record(32); }
-
-// The disc's catalog at 19 with the default entry's image at 60, then the
-// records; its images at 60 and on.
-disc catalog_disc(const std::vector<record>& records, std::uint32_t sectors = 120) {
-  disc d(sectors);
-  boot_entry e;
-  e.rba = 60;
-  d.set_entry(e);
-  unsigned char* at = d.sector(19) + 64;
-  for (const record& r : records) {
-    std::memcpy(at, r.data(), r.size());
-    at += r.size();
-  }
-  return d;
-}
-
-// Each test in the folder of tarbok_case, reached as drive T.
-class catalog_case : public tarbok_case {
- protected:
-  run_result run_disc(const disc& d, std::vector<std::string> options) {
-    d.write(dir + "cat.iso");
-    args = options;
-    args.push_back("T:cat.iso");
-    return run(args);
-  }
-  std::vector<std::string> args;
-};
-
 using boot_catalog = catalog_case;
 
 std::vector<std::uint32_t> walked_rbas() {
