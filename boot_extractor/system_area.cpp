@@ -298,6 +298,11 @@ int extract_partition(std::uint32_t number, const char* typed) {
   std::uint64_t room = disc > start ? disc - start : 0;
   bool cut = bytes > room;
   if (cut) bytes = room;
+  if (bytes == 0)
+    return report_failure(status_bad_source,
+                          "ERROR: %s has no bytes of partition %s: it lies past the end of the "
+                          "disc.\n",
+                          source_name, typed);
   std::printf("Partition %lu: byte %llu, %llu bytes%s\n", static_cast<unsigned long>(number),
               static_cast<unsigned long long>(start), static_cast<unsigned long long>(bytes),
               cut ? " (cut at the end of the disc)" : "");

@@ -222,6 +222,21 @@ TEST_F(system_area_case, partition_extraction) {
   run_result r = run_disc(d, {"-p", "4"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 4: its list has 3.\n");
+  // A partition wholly past the end of the disc, and one of no blocks.
+  for (std::uint32_t past : {480u, 0xFFFFFFF0u}) {
+    set_mbr_entry(d, 3, 0x00, 0x83, past, 200);
+    std::remove((dir + "part.img").c_str());
+    r = run_disc(d, {"-p", "3", "-o", "T:part.img"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err,
+              "ERROR: T:cat.iso has no bytes of partition 3: it lies past the end of the disc.\n");
+    EXPECT_EQ(r.out, "");
+    struct stat st {};
+    EXPECT_NE(stat((dir + "part.img").c_str(), &st), 0);
+  }
+  set_mbr_entry(d, 3, 0x00, 0x83, 10, 0);
+  r = run_disc(d, {"-p", "3"});
+  EXPECT_EQ(r.status, 3);
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{"-p", "0"}, "ERROR: invalid partition number: 0.\n"},
       {{"-p", "x"}, "ERROR: invalid partition number: x.\n"},
