@@ -61,24 +61,22 @@ void size_from_bpb(const unsigned char* bpb) {
   image_size = std::uint64_t{bpb_total(bpb)} * sector_size;
 }
 
-// The UEFI image's size: the largest of the sector count, the FAT file
-// system it holds and its file, bounded by its file when one is found and
-// by the end of the disc. An image whose first sector cannot be read keeps
-// the sector count.
+// The UEFI image's size: its file's length when the tree holds one (no
+// count or FAT claim may pass it); otherwise the larger of the sector count
+// and the FAT file system it holds, the count alone when its first sector
+// cannot be read. Always cut at the end of the disc.
 int size_uefi_image(const catalog_entry& e, const boot_file* file) {
+  std::uint64_t disc_bytes = source_bytes();
   if (file != nullptr && file->found) {
     image_size = file->length;
-  } else {
-    std::uint64_t disc_bytes = source_bytes();
-    if (read_sectors(1, image_sector) && plausible_fat(sector_buf)) {
-      std::uint64_t fat_bytes =
-          std::uint64_t{bpb_total(sector_buf)} * le16(sector_buf + bpb_bytes_per_sector);
-      if (fat_bytes > image_size) size_from_bpb(sector_buf);
-    }
-    std::uint64_t start = std::uint64_t{e.rba} * sector_bytes;
-    std::uint64_t room = disc_bytes > start ? disc_bytes - start : 0;
-    if (image_size > room) image_size = room;
+  } else if (read_sectors(1, image_sector) && plausible_fat(sector_buf)) {
+    std::uint64_t fat_bytes =
+        std::uint64_t{bpb_total(sector_buf)} * le16(sector_buf + bpb_bytes_per_sector);
+    if (fat_bytes > image_size) size_from_bpb(sector_buf);
   }
+  std::uint64_t start = std::uint64_t{e.rba} * sector_bytes;
+  std::uint64_t room = disc_bytes > start ? disc_bytes - start : 0;
+  if (image_size > room) image_size = room;
   return image_size == 0 ? status_no_size : status_done;
 }
 

@@ -74,6 +74,7 @@ TEST_F(file_tree, uefi_sizing_rules) {
       {"the file's length beyond the FAT and the count", true, 98304, 4, 64, 161, 0, 98304},
       {"a FAT that claims more than its file", true, 65536, 0, 256, 161, 0, 65536},
       {"a count that claims more than its file", true, 4096, 100, 0, 161, 0, 4096},
+      {"a file that runs past the end of the disc", true, 1 << 20, 0, 0, 61 + 10, 0, 20480},
       {"no file: the FAT, up to the end of the disc", false, 0, 0, 512, 61 + 64, 0, 131072},
       {"no file: the count, up to the end of the disc", false, 0, 1000, 0, 61 + 100, 0, 204800},
       {"no file: the FAT within the disc", false, 0, 1, 256, 161, 0, 131072},
