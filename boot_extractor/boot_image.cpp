@@ -15,8 +15,6 @@ std::uint32_t image_offset = 0;
 
 namespace {
 
-constexpr std::uint32_t volume_descriptor_sector = 16;
-constexpr int volume_space_size = 80;          // in the primary descriptor, in sectors
 constexpr std::uint32_t virtual_sector = 512;  // the BIOS's sector of an emulated disk
 // Offsets in a FAT boot sector and in an MBR's first partition entry.
 constexpr int bpb_bytes_per_sector = 11;
@@ -25,8 +23,8 @@ constexpr int bpb_reserved_sectors = 14;
 constexpr int bpb_fats = 16;
 constexpr int bpb_total16 = 19;
 constexpr int bpb_total32 = 32;
-constexpr int partition_start = 454;
-constexpr int partition_sectors = 458;
+constexpr int partition_start = mbr_table + mbr_entry_start;
+constexpr int partition_sectors = mbr_table + mbr_entry_sectors;
 // The sizes of the floppies that media types 1, 2 and 3 emulate.
 constexpr std::uint64_t floppy_bytes[4] = {0, 1228800, 1474560, 2949120};
 
@@ -89,8 +87,8 @@ std::uint64_t source_bytes() {
   if (low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR)
     known_source_bytes = (std::uint64_t{high} << 32) | low;
   // A drive: the volume's size from its primary descriptor.
-  if (known_source_bytes == 0 && read_sectors(1, volume_descriptor_sector))
-    known_source_bytes = std::uint64_t{le32(sector_buf + volume_space_size)} * sector_bytes;
+  if (known_source_bytes == 0 && read_sectors(1, primary_descriptor_sector))
+    known_source_bytes = std::uint64_t{le32(sector_buf + descriptor_volume_sectors)} * sector_bytes;
   if (known_source_bytes == 0) known_source_bytes = ~std::uint64_t{0};
   return known_source_bytes;
 }

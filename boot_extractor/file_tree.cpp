@@ -14,7 +14,6 @@ boot_file boot_files[max_catalog_entries];
 
 namespace {
 
-constexpr std::uint32_t first_descriptor = 16;
 constexpr unsigned max_descriptors = 32;
 constexpr unsigned char primary_descriptor = 1;
 constexpr unsigned char supplementary_descriptor = 2;
@@ -191,7 +190,7 @@ void find_boot_files() {
   unsigned char roots[2][34];
   bool have[2] = {false, false};
   for (unsigned i = 0; i < max_descriptors; ++i) {
-    if (!read_sectors(1, first_descriptor + i)) break;
+    if (!read_sectors(1, primary_descriptor_sector + i)) break;
     if (std::memcmp(sector_buf + 1, "CD001", 5) != 0) break;
     unsigned char type = sector_buf[0];
     if (type == terminator_descriptor) break;

@@ -16,17 +16,12 @@ system_area_facts system_area{};
 
 namespace {
 
-constexpr std::uint32_t area_sectors = 16;
+constexpr std::uint32_t area_sectors = primary_descriptor_sector;
 constexpr std::uint32_t area_bytes = area_sectors * sector_bytes;
 constexpr std::uint32_t block = 512;  // the MBR's and the APM's common unit
 
 // The MBR.
-constexpr int mbr_table = 446;
-constexpr int mbr_entry_bytes = 16;
 constexpr int mbr_status = 0;
-constexpr int mbr_type = 4;
-constexpr int mbr_start = 8;
-constexpr int mbr_sectors = 12;
 constexpr int mbr_signature = 510;  // 0x55, 0xAA
 constexpr unsigned char mbr_active = 0x80;
 
@@ -84,14 +79,14 @@ void read_mbr() {
   system_area.mbr = true;
   for (unsigned slot = 1; slot <= 4; ++slot) {
     const unsigned char* e = area + mbr_table + (slot - 1) * mbr_entry_bytes;
-    std::uint32_t sectors = le32(e + mbr_sectors);
-    if (e[mbr_type] == 0 && sectors == 0) continue;
+    std::uint32_t sectors = le32(e + mbr_entry_sectors);
+    if (e[mbr_entry_type] == 0 && sectors == 0) continue;
     partition& p = partitions[partition_total++];
     p = partition{};
     p.slot = slot;
     p.bootable = e[mbr_status] == mbr_active;
-    p.type = e[mbr_type];
-    p.start = le32(e + mbr_start);
+    p.type = e[mbr_entry_type];
+    p.start = le32(e + mbr_entry_start);
     p.blocks = sectors;
     p.block_bytes = block;
   }
@@ -247,7 +242,8 @@ bool read_system_area() {
   system_area = system_area_facts{};
   if (!read_sectors(area_sectors + 1, 0)) return false;
   std::memcpy(area, sector_buf, area_bytes);
-  std::uint64_t iso_bytes = std::uint64_t{le32(sector_buf + area_bytes + 80)} * sector_bytes;
+  std::uint64_t iso_bytes =
+      std::uint64_t{le32(sector_buf + area_bytes + descriptor_volume_sectors)} * sector_bytes;
   read_mbr();
   check_isohybrid(iso_bytes);
   read_gpt();

@@ -54,6 +54,19 @@ extern std::uint64_t image_size;
 std::uint64_t source_bytes();
 extern std::uint64_t known_source_bytes;  // 0 until source_bytes has run
 
+// The primary volume descriptor's sector, and its volume space size in
+// sectors.
+constexpr std::uint32_t primary_descriptor_sector = 16;
+constexpr int descriptor_volume_sectors = 80;
+
+// The partition table of an MBR: four entries of 16 bytes, each with its
+// type byte, its first sector and its count of 512-byte sectors.
+constexpr int mbr_table = 446;
+constexpr int mbr_entry_bytes = 16;
+constexpr int mbr_entry_type = 4;
+constexpr int mbr_entry_start = 8;
+constexpr int mbr_entry_sectors = 12;
+
 // Little-endian fields of on-disc structures.
 inline std::uint32_t le16(const unsigned char* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
 inline std::uint32_t le32(const unsigned char* p) { return le16(p) | (le16(p + 2) << 16); }
