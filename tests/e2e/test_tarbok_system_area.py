@@ -7,12 +7,13 @@ bytes, and -e all. The discs come from tests/fixtures/make_hybrid_isos.sh."""
 
 import json
 import re
-import subprocess
 import uuid
 from functools import lru_cache
 from pathlib import Path
 
 import pytest
+
+from wine_harness import run_captured, win_path
 
 REPO = Path(__file__).resolve().parents[2]
 
@@ -24,13 +25,8 @@ PART_ROW = re.compile(r"^ *(\d+) (yes |no  |-   ) +(\d+) +(\d+) +(\S+) +(\S+) (\
 HYBRIDS = ["mbr_gpt", "appended", "isohybrid", "grub"]
 
 
-def win_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
-def run_tool(argv, **kw):
-    return subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=300, **kw)
+def run_tool(argv, text=False):
+    return run_captured(argv, timeout=300, check=True, text=text)
 
 
 @pytest.fixture(scope="module")
