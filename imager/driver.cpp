@@ -3,6 +3,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
 #include "imager/console/console.h"
+#include "imager/disc_layout.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
 
@@ -116,6 +117,7 @@ void reset_run_state() {
   rescue_mode = false;
   retry_passes = 0;
   bad_sectors_all = 0;
+  reset_disc_layout();
 }
 
 // Asks the destination volume for its file system; split when it is not
@@ -168,9 +170,7 @@ int open_disc() {
   disc_handle = open_source(device);
   if (disc_handle == INVALID_HANDLE_VALUE)
     return report_failure(status_no_disc, "ERROR: Cannot open %s.\n", device);
-  detect_format();
-  if (disc_format == 'U')
-    return report_failure(status_no_disc, "ERROR: Unknown CD/DVD format or drive not ready.\n");
+  if (std::optional<exit_status> status = settle_disc()) return *status;
   return -1;
 }
 
@@ -233,7 +233,7 @@ int settle_image(int argc, char** argv) {
   if (int status = allocate_buffer(); status != -1) return status;
   if (int status = choose_drive(); status != -1) return status;
   if (int status = open_disc(); status != -1) return status;
-  if (total_sectors == 0) total_sectors = volume_space_size();
+  if (total_sectors == 0) total_sectors = image_sectors();
   if (!split_mode) decide_split();
   if (int status = settle_name(); status != -1) return status;
   if (!split_mode) return -1;

@@ -5,6 +5,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
 #include "imager/console/console.h"
+#include "imager/disc_layout.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
 
@@ -94,7 +95,7 @@ void find_resume_position() {
 // file's position, offering to retry each failure. Returns status_done or
 // status_aborted.
 exit_status copy_chunk(std::uint32_t chunk) {
-  while (!read_sectors(chunk, file_start + file_done)) {
+  while (!read_disc_sectors(chunk, file_start + file_done)) {
     if (ask_abort("Read error", "try again")) return status_aborted;
   }
   return write_chunk(file_handle, chunk * sector_bytes) ? status_done : status_aborted;

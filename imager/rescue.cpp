@@ -10,6 +10,7 @@
 
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
+#include "imager/disc_layout.h"
 #include "imager/imager.h"
 
 bool rescue_mode = false;
@@ -115,7 +116,7 @@ exit_status copy_untried() {
       if (chunk > buffer_sectors) chunk = buffer_sectors;
       trying = sector;
       show_progress(sector - file_start, file_length);
-      bool read = read_sectors(chunk, sector);
+      bool read = read_disc_sectors(chunk, sector);
       if (!read) std::memset(sector_buf, 0, std::size_t{chunk} * sector_bytes);
       if (write_sectors(sector, chunk) != status_done) return abort_rescue();
       map_mark(sector, chunk, read ? map_finished : map_untrimmed);
@@ -146,7 +147,7 @@ exit_status try_sectors(char status, unsigned number, const char* word) {
     for (std::uint32_t sector = first; sector < first + count; ++sector) {
       trying = sector;
       show_progress(tried, shown(total));
-      if (read_sectors(1, sector)) {
+      if (read_disc_sectors(1, sector)) {
         if (write_sectors(sector, 1) != status_done) return abort_rescue();
         map_mark(sector, 1, map_finished);
         --failed;

@@ -6,4 +6,6 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winioctl.h>
+#include <ntddcdrm.h>
 #include <ctime>
