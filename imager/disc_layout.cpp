@@ -5,6 +5,7 @@
 
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
+#include "imager/rescue.h"
 #include "imager/udf.h"
 
 #include <cstdio>
@@ -17,6 +18,7 @@ std::uint32_t disc_sectors = 0;
 namespace {
 
 constexpr std::uint32_t descriptor_offset = 16;
+constexpr std::uint32_t descriptor_sector = 16;
 
 const char unknown_format[] = "ERROR: Unknown CD/DVD format or drive not ready.\n";
 
@@ -126,6 +128,31 @@ std::optional<exit_status> settle_udf() {
   return std::nullopt;
 }
 
+// Rescue mode, sector 16 unreadable: tried again as often as the rescue
+// retries a bad sector, then the whole of the drive's length is imaged under
+// the name of a disc without a label, and the rescue marks what stays bad.
+std::optional<exit_status> settle_without_descriptor() {
+  for (std::uint32_t pass = 0; pass < retry_passes; ++pass) {
+    if (read_sectors(1, descriptor_sector)) {
+      recognise_descriptor();
+      if (disc_format != 'U') return std::nullopt;
+      if (detect_udf()) return settle_udf();
+      return fail(status_no_disc, unknown_format);
+    }
+  }
+  std::uint32_t sectors = 0;
+  if (!drive_disc_length(sectors))
+    return fail(status_no_disc,
+                "ERROR: Sector 16 cannot be read and the drive does not tell the disc's length.\n");
+  disc_format = 'N';
+  disc_sectors = sectors;
+  std::printf(
+      "Sector 16 (the volume descriptor) cannot be read: imaging the drive's %s sectors "
+      "as a disc without a label.\n",
+      format_number(sectors));
+  return std::nullopt;
+}
+
 }  // namespace
 
 void reset_disc_layout() {
@@ -151,6 +178,7 @@ std::optional<exit_status> settle_disc() {
   if (readable && detect_udf()) return settle_udf();
   if (last > 0 && toc.tracks[last].start > 0)
     return lay_out_sessions(toc, static_cast<std::uint32_t>(last));
+  if (!readable && rescue_mode) return settle_without_descriptor();
   return fail(status_no_disc, unknown_format);
 }
 

@@ -248,3 +248,99 @@ TEST_F(disc_layout, reads_around_zero_runs_place_every_sector) {
 }
 
 }  // namespace
+
+namespace {
+
+class unreadable_descriptor : public test_disc::disc_test {
+ protected:
+  void TearDown() override {
+    reset_disc_layout();
+    disc_test::TearDown();
+  }
+  test_support::run_result run(std::vector<std::string> args) {
+    command_line cl(std::move(args));
+    return test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+  }
+  std::string text_of(const char* name) {
+    std::vector<unsigned char> bytes = test_support::file_bytes(folder_ / name);
+    return {bytes.begin(), bytes.end()};
+  }
+};
+
+TEST_F(unreadable_descriptor, rescue_mode_images_the_drives_length_and_maps_sector_16_bad) {
+  test_disc::descriptor d;
+  d.space_size = 40;  // not read: the drive's length decides
+  std::vector<unsigned char> disc = test_disc::image_with(d, 60);
+  insert_disc('E', disc);
+  host_test::fail_sectors('E', 16, 1);
+  test_support::run_result r = run({"e", "-r2"});
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_EQ(r.out,
+            "Sector 16 (the volume descriptor) cannot be read: imaging the drive's 60 sectors as "
+            "a disc without a label.\n"
+            "Writing \"CD.ISO\"; size: 122,880\n"
+            "Sectors that could not be read: 1; \"CD.ISO.map\" lists them.\n");
+  std::vector<unsigned char> expected = disc;
+  std::fill(expected.begin() + 16 * 2048, expected.begin() + 17 * 2048, 0);
+  EXPECT_EQ(test_support::file_bytes(folder_ / "CD.ISO"), expected);
+  std::string map = text_of("CD.ISO.map");
+  EXPECT_NE(map.find("0x00000000  0x00008000  +\n"
+                     "0x00008000  0x00000800  -\n"
+                     "0x00008800  0x00015800  +\n"),
+            std::string::npos)
+      << map;
+
+  // Split, the disc's length from the drive's table of contents.
+  insert_disc('E', disc);
+  host_test::fail_sectors('E', 16, 1);
+  host_test::fail_file_size('E');
+  host_test::set_toc('E', {{data_track, 0}}, 50);
+  r = run({"e", "-r", "-s"});
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_EQ(r.out.rfind("Sector 16 (the volume descriptor) cannot be read: imaging the drive's 50 "
+                        "sectors as a disc without a label.\nWriting \"DVD.IA\"; size: 102,400\n",
+                        0),
+            0u)
+      << r.out;
+}
+
+TEST_F(unreadable_descriptor, a_retry_that_reads_it_images_the_disc_as_ever) {
+  test_disc::descriptor d;
+  d.space_size = 40;
+  std::vector<unsigned char> disc = test_disc::image_with(d, 60);
+  insert_disc('E', disc);
+  host_test::fail_sectors('E', 16, 1, 1);  // the first read fails, the next reads
+  test_support::run_result r = run({"e", "-r1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Writing \"TESTDISC.ISO\"; size: 81,920\n");
+  EXPECT_EQ(test_support::file_bytes(folder_ / "TESTDISC.ISO"), sectors_of(disc, 0, 40));
+}
+
+TEST_F(unreadable_descriptor, without_rescue_mode_or_a_length_it_ends_as_before) {
+  std::vector<unsigned char> disc = test_disc::image_with({}, 60);
+  struct unreadable_case {
+    const char* what;
+    std::vector<std::string> args;
+    bool length;
+    const char* err;
+  };
+  const unreadable_case cases[] = {
+      {"no -r", {"e"}, true, "ERROR: Unknown CD/DVD format or drive not ready.\n"},
+      {"-r0 retries no more",
+       {"e", "-r"},
+       false,
+       "ERROR: Sector 16 cannot be read and the drive does not tell the disc's length.\n"},
+  };
+  for (const unreadable_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    insert_disc('E', disc);
+    host_test::fail_sectors('E', 16, 1);
+    if (!c.length) host_test::fail_file_size('E');
+    test_support::run_result r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace

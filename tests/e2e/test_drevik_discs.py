@@ -40,14 +40,16 @@ def libraries(wine):
 @contextlib.contextmanager
 def preloaded(wine, libraries, disc, toc, unreadable=()):
     """Runs of the prefix see the table of contents toc ([(control, start)],
-    lead-out) for disc, and the unreadable sectors fail with EIO."""
-    tracks, lead_out = toc
+    lead-out) for disc, or none when toc is None, and the unreadable sectors
+    fail with EIO."""
     saved = wine.env
     wine.env = dict(saved, LD_PRELOAD=" ".join(map(str, libraries)),
-                    DREVIK_TOC_FILE=str(disc.resolve()),
-                    DREVIK_TOC=",".join(f"{c}:{s}" for c, s in tracks) + f",{lead_out}",
                     DREVIK_FAULT_FILE=str(disc.resolve()),
                     DREVIK_FAULT_SECTORS=",".join(map(str, unreadable)))
+    if toc is not None:
+        tracks, lead_out = toc
+        wine.env.update(DREVIK_TOC_FILE=str(disc.resolve()),
+                        DREVIK_TOC=",".join(f"{c}:{s}" for c, s in tracks) + f",{lead_out}")
     try:
         yield
     finally:
@@ -263,3 +265,26 @@ def test_enhanced_cd_images_its_data_session(wine, images, libraries):
     image = (wine.work / "EXTRA.ISO").read_bytes()
     assert image == bytes(start * SECTOR) + session.read_bytes()
     assert extract(wine.work / "EXTRA.ISO", start, "/DATA.TXT") == b"extra\n"
+
+
+def test_rescue_mode_images_a_disc_whose_descriptor_will_not_read(wine, images, libraries):
+    disc = genisoimage(images / "lost.iso", "LOST", {"ONE.TXT": b"one\n" * 1000})
+    total = disc.stat().st_size // SECTOR
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    # No table of contents: the drive's length is the backing file's size.
+    result = run_with_toc(wine, libraries, disc, None, "e:", "-r1", unreadable=[16])
+    assert (result.status, result.stdout, result.stderr) == (
+        6, f"Sector 16 (the volume descriptor) cannot be read: imaging the drive's {total:,} "
+           "sectors as a disc without a label.\n" + size_line("CD.ISO", total * SECTOR)
+           + 'Sectors that could not be read: 1; "CD.ISO.map" lists them.\n', ""), result
+    data = disc.read_bytes()
+    assert (wine.work / "CD.ISO").read_bytes() == \
+        data[:16 * SECTOR] + bytes(SECTOR) + data[17 * SECTOR:]
+    listed = subprocess.run(["ddrescuelog", "-b", "2048", "-l-", str(wine.work / "CD.ISO.map")],
+                            check=True, capture_output=True, text=True, timeout=60)
+    assert listed.stdout.split() == ["16"]
+    # Without -r the disc is refused as before.
+    result = run_with_toc(wine, libraries, disc, None, "e:", unreadable=[16])
+    assert (result.status, result.stderr) == (
+        2, "ERROR: Unknown CD/DVD format or drive not ready.\n"), result
