@@ -167,8 +167,11 @@ std::optional<exit_status> settle_disc() {
   bool have_toc = read_toc(toc);
   int last = have_toc ? last_data_track(toc) : -1;
   if (disc_format != 'U') {
-    // A single-session disc is imaged from its descriptor alone.
-    if (last <= 0 || toc.tracks[last].start == 0) return std::nullopt;
+    // A single-session disc is imaged from its descriptor alone, and so is
+    // one whose later data track lies inside the descriptor's volume: that
+    // track is no session of its own.
+    if (last <= 0 || toc.tracks[last].start == 0 || volume_space_size() > toc.tracks[last].start)
+      return std::nullopt;
     return lay_out_sessions(toc, static_cast<std::uint32_t>(last));
   }
   if (have_toc && last == -1)

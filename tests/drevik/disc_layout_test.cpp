@@ -89,6 +89,7 @@ TEST_F(disc_layout, single_session_and_mixed_discs_are_imaged_from_the_descripto
   const toc_case cases[] = {
       {"one data track", {{data_track, 0}}},
       {"data, then audio (mixed mode)", {{data_track, 0}, {audio_track, 40}, {audio_track, 70}}},
+      {"a second data track inside the volume", {{data_track, 0}, {data_track, 20}}},
   };
   for (const toc_case& c : cases) {
     SCOPED_TRACE(c.what);
