@@ -6,6 +6,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
-#include <winioctl.h>
-#include <ntddcdrm.h>
 #include <ctime>
+
+// The device questions' codes and structures need windows.h first.
+#include <ntddcdrm.h>
+#include <winioctl.h>
