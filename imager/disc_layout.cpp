@@ -17,8 +17,9 @@ std::uint32_t disc_sectors = 0;
 
 namespace {
 
+// A session's volume descriptor lies 16 sectors past its start; the first
+// session's is sector 16.
 constexpr std::uint32_t descriptor_offset = 16;
-constexpr std::uint32_t descriptor_sector = 16;
 
 const char unknown_format[] = "ERROR: Unknown CD/DVD format or drive not ready.\n";
 
@@ -133,7 +134,7 @@ std::optional<exit_status> settle_udf() {
 // the name of a disc without a label, and the rescue marks what stays bad.
 std::optional<exit_status> settle_without_descriptor() {
   for (std::uint32_t pass = 0; pass < retry_passes; ++pass) {
-    if (read_sectors(1, descriptor_sector)) {
+    if (read_sectors(1, descriptor_offset)) {
       recognise_descriptor();
       if (disc_format != 'U') return std::nullopt;
       if (detect_udf()) return settle_udf();
