@@ -14,6 +14,7 @@
 sector_run zero_runs[max_zero_runs];
 std::uint32_t zero_run_count = 0;
 std::uint32_t disc_sectors = 0;
+bool descriptor_lost = false;
 
 namespace {
 
@@ -129,17 +130,16 @@ std::optional<exit_status> settle_udf() {
   return std::nullopt;
 }
 
-// Rescue mode, sector 16 unreadable: tried again as often as the rescue
-// retries a bad sector, then the whole of the drive's length is imaged under
-// the name of a disc without a label, and the rescue marks what stays bad.
+// Rescue mode, sector 16 unreadable: tried once more, as the rescue's
+// scrape tries a sector of a failed chunk; then the drive's length is imaged
+// under the name of a disc without a label, and the rescue's retry passes try
+// sector 16 again like any other bad sector.
 std::optional<exit_status> settle_without_descriptor() {
-  for (std::uint32_t pass = 0; pass < retry_passes; ++pass) {
-    if (read_sectors(1, descriptor_offset)) {
-      recognise_descriptor();
-      if (disc_format != 'U') return std::nullopt;
-      if (detect_udf()) return settle_udf();
-      return fail(status_no_disc, unknown_format);
-    }
+  if (read_sectors(1, descriptor_offset)) {
+    recognise_descriptor();
+    if (disc_format != 'U') return std::nullopt;
+    if (detect_udf()) return settle_udf();
+    return fail(status_no_disc, unknown_format);
   }
   std::uint32_t sectors = 0;
   if (!drive_disc_length(sectors))
@@ -147,6 +147,7 @@ std::optional<exit_status> settle_without_descriptor() {
                 "ERROR: Sector 16 cannot be read and the drive does not tell the disc's length.\n");
   disc_format = 'N';
   disc_sectors = sectors;
+  descriptor_lost = true;
   std::printf(
       "Sector 16 (the volume descriptor) cannot be read: imaging the drive's %s sectors "
       "as a disc without a label.\n",
@@ -159,6 +160,7 @@ std::optional<exit_status> settle_without_descriptor() {
 void reset_disc_layout() {
   zero_run_count = 0;
   disc_sectors = 0;
+  descriptor_lost = false;
 }
 
 std::optional<exit_status> settle_disc() {

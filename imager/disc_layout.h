@@ -26,6 +26,10 @@ extern std::uint32_t zero_run_count;
 // UDF discs); 0 when the descriptor's volume space size does.
 extern std::uint32_t disc_sectors;
 
+// Rescue mode: sector 16 failed twice at recognition, as the copy and the
+// scrape would fail it; the rescue starts with it bad, for its retry passes.
+extern bool descriptor_lost;
+
 // Forgets the layout: no zero runs, the length from the descriptor.
 void reset_disc_layout();
 

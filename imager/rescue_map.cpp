@@ -1,7 +1,7 @@
 // The map of a rescued image file: its blocks in memory, written in the map
 // file format of GNU ddrescue (positions and sizes in bytes on the disc) and
 // read back for a resume.
-#include "imager/rescue.h"
+#include "imager/rescue_map.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +17,7 @@ namespace {
 struct map_block {
   std::uint32_t first;  // disc sector
   std::uint32_t count;
-  char status;
+  block_status status;
 };
 
 // Contiguous, sorted, no two neighbours of the same status.
@@ -58,7 +58,7 @@ void merge_around(std::size_t i) {
 }
 
 void append_block(std::vector<map_block>& list, std::uint32_t first, std::uint32_t count,
-                  char status) {
+                  block_status status) {
   if (count == 0) return;
   if (!list.empty() && list.back().status == status)
     list.back().count += count;
@@ -79,33 +79,38 @@ void append_hex(std::string& text, std::uint64_t value) {
 }
 
 // The map file's text: a heading, the status line, the blocks.
-std::string map_text(std::uint64_t position, char phase, unsigned pass) {
-  static const char* const phase_names[][2] = {{"?", "Copying"},
-                                               {"/", "Scraping failed chunks"},
-                                               {"-", "Retrying bad sectors"},
-                                               {"+", "Finished"}};
-  const char* phase_name = "";
-  for (const auto& p : phase_names)
-    if (p[0][0] == phase) phase_name = p[1];
+std::string map_text(std::uint64_t position, block_status phase, unsigned pass) {
+  struct phase_name {
+    block_status phase;
+    const char* name;
+  };
+  static const phase_name phase_names[] = {{block_status::untried, "Copying"},
+                                           {block_status::unscraped, "Scraping failed chunks"},
+                                           {block_status::bad, "Retrying bad sectors"},
+                                           {block_status::finished, "Finished"}};
+  const char* heading = "";
+  for (const phase_name& p : phase_names)
+    if (p.phase == phase) heading = p.name;
   std::string text = "# Mapfile. Created by drevik " RELEASE_VERSION "\n# ";
-  text += phase_name;
+  text += heading;
   text += "\n# current_pos  current_status  current_pass\n";
   append_hex(text, position);
   text += "     ";
-  text += phase;
+  text += static_cast<char>(phase);
   text += "               " + std::to_string(pass) + "\n#      pos        size  status\n";
   for (const map_block& b : blocks) {
     append_hex(text, std::uint64_t{b.first} * sector_bytes);
     text += "  ";
     append_hex(text, std::uint64_t{b.count} * sector_bytes);
     text += "  ";
-    text += b.status;
+    text += static_cast<char>(b.status);
     text += '\n';
   }
   return text;
 }
 
-bool write_file(const char* name, const std::string& text) {
+// Writes text as the whole file and flushes it to the disk.
+bool write_flushed(const char* name, const std::string& text) {
   HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
@@ -116,7 +121,7 @@ bool write_file(const char* name, const std::string& text) {
 }
 
 // The whole file as text; false when it cannot be opened or read.
-bool read_file(const char* name, std::string& text) {
+bool read_whole(const char* name, std::string& text) {
   HANDLE file =
       CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -163,23 +168,23 @@ bool read_integer(const std::string& word, std::uint64_t& value) {
   return *end == '\0' && value != ~std::uint64_t{0};
 }
 
-bool read_status(const std::string& word, const char* allowed, char& status) {
+bool read_status(const std::string& word, const char* allowed, block_status& status) {
   if (word.size() != 1 || std::strchr(allowed, word[0]) == nullptr) return false;
-  status = word[0];
+  status = static_cast<block_status>(word[0]);
   return true;
 }
 
 }  // namespace
 
-void map_reset(std::uint32_t first, std::uint32_t length, char status) {
+void map_reset(std::uint32_t first, std::uint32_t length, block_status status) {
   blocks.clear();
   append_block(blocks, first, length, status);
-  new_finished = status == map_finished && length != 0;
+  new_finished = status == block_status::finished && length != 0;
 }
 
-void map_mark(std::uint32_t first, std::uint32_t count, char status) {
+void map_mark(std::uint32_t first, std::uint32_t count, block_status status) {
   if (count == 0) return;
-  if (status == map_finished) new_finished = true;
+  if (status == block_status::finished) new_finished = true;
   std::uint32_t end = first + count;
   split_at(first);
   split_at(end);
@@ -192,23 +197,23 @@ void map_mark(std::uint32_t first, std::uint32_t count, char status) {
   merge_around(i);
 }
 
-void map_replace(char from, char to) {
+void map_replace(block_status from, block_status to) {
   std::vector<map_block> merged;
   for (const map_block& b : blocks) {
-    if (b.status == from && to == map_finished) new_finished = true;
+    if (b.status == from && to == block_status::finished) new_finished = true;
     append_block(merged, b.first, b.count, b.status == from ? to : b.status);
   }
   blocks.swap(merged);
 }
 
-std::uint64_t map_count(char status) {
+std::uint64_t map_count(block_status status) {
   std::uint64_t sectors = 0;
   for (const map_block& b : blocks)
     if (b.status == status) sectors += b.count;
   return sectors;
 }
 
-bool map_next(char status, std::uint32_t from, std::uint32_t& first, std::uint32_t& count) {
+bool map_next(block_status status, std::uint32_t from, std::uint32_t& first, std::uint32_t& count) {
   for (std::size_t i = block_at(from); i < blocks.size(); ++i) {
     const map_block& b = blocks[i];
     if (b.status != status || end_of(b) <= from) continue;
@@ -219,11 +224,11 @@ bool map_next(char status, std::uint32_t from, std::uint32_t& first, std::uint32
   return false;
 }
 
-bool map_save(const char* name, std::uint64_t position, char phase, unsigned pass) {
+bool map_save(const char* name, std::uint64_t position, block_status phase, unsigned pass) {
   // Written whole under another name first, so that an interruption leaves
   // the old map or the new one, never half of one.
   std::string temporary = std::string(name) + ".tmp";
-  if (!write_file(temporary.c_str(), map_text(position, phase, pass))) return false;
+  if (!write_flushed(temporary.c_str(), map_text(position, phase, pass))) return false;
   if (!MoveFileExA(temporary.c_str(), name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return false;
   new_finished = false;
@@ -232,58 +237,58 @@ bool map_save(const char* name, std::uint64_t position, char phase, unsigned pas
 
 bool map_has_new_finished() { return new_finished; }
 
-int map_load(const char* name, std::uint32_t first, std::uint32_t length,
-             std::uint64_t file_bytes) {
-  if (_access(name, 0) != 0) return map_missing;
+map_load_result load_map(const char* name, std::uint32_t first, std::uint32_t length,
+                         std::uint64_t file_bytes) {
+  if (_access(name, 0) != 0) return map_load_result::missing;
   std::string text;
-  if (!read_file(name, text)) return map_unreadable;
+  if (!read_whole(name, text)) return map_load_result::unreadable;
   std::vector<std::vector<std::string>> lines = map_lines(text);
-  if (lines.empty() || lines[0].size() != 3) return map_unreadable;
+  if (lines.empty() || lines[0].size() != 3) return map_load_result::unreadable;
   std::uint64_t value = 0;
-  char status = 0;
+  block_status status{};
   if (!read_integer(lines[0][0], value) || !read_status(lines[0][1], "?*/-FG+", status))
-    return map_unreadable;
+    return map_load_result::unreadable;
   for (char c : lines[0][2])
-    if (!std::isdigit(static_cast<unsigned char>(c))) return map_unreadable;
+    if (!std::isdigit(static_cast<unsigned char>(c))) return map_load_result::unreadable;
 
   // The blocks as the file gives them, in bytes; contiguous.
   struct byte_block {
     std::uint64_t position, size;
-    char status;
+    block_status status;
   };
   std::vector<byte_block> read;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     byte_block b{};
     if (lines[i].size() != 3 || !read_integer(lines[i][0], b.position) ||
         !read_integer(lines[i][1], b.size) || !read_status(lines[i][2], "?*/-+", b.status))
-      return map_unreadable;
+      return map_load_result::unreadable;
     if (!read.empty() && read.back().position + read.back().size != b.position)
-      return map_unreadable;
+      return map_load_result::unreadable;
     read.push_back(b);
   }
 
   if (length == 0) {
     blocks.clear();
     new_finished = false;
-    return map_loaded;
+    return map_load_result::loaded;
   }
   // The file's sectors must all be in the map, in whole sectors.
   std::uint64_t low = std::uint64_t{first} * sector_bytes;
   std::uint64_t high = low + std::uint64_t{length} * sector_bytes;
   if (read.empty() || read.front().position > low || read.back().position + read.back().size < high)
-    return map_misfit;
+    return map_load_result::misfit;
   std::vector<map_block> kept;
   for (const byte_block& b : read) {
     std::uint64_t from = std::max(b.position, low);
     std::uint64_t to = std::min(b.position + b.size, high);
     if (from >= to) continue;
-    if (from % sector_bytes != 0 || to % sector_bytes != 0) return map_misfit;
+    if (from % sector_bytes != 0 || to % sector_bytes != 0) return map_load_result::misfit;
     // What the map calls finished must be in the file.
-    if (b.status == map_finished && to - low > file_bytes) return map_misfit;
+    if (b.status == block_status::finished && to - low > file_bytes) return map_load_result::misfit;
     append_block(kept, static_cast<std::uint32_t>(from / sector_bytes),
                  static_cast<std::uint32_t>((to - from) / sector_bytes), b.status);
   }
   blocks.swap(kept);
   new_finished = false;
-  return map_loaded;
+  return map_load_result::loaded;
 }

@@ -305,6 +305,30 @@ TEST_F(unreadable_descriptor, rescue_mode_images_the_drives_length_and_maps_sect
       << r.out;
 }
 
+TEST_F(unreadable_descriptor, sector_16_starts_bad_and_only_the_retry_passes_try_it_again) {
+  test_disc::descriptor d;
+  d.space_size = 40;
+  std::vector<unsigned char> disc = test_disc::image_with(d, 60);
+  // Two reads fail, the recognition's and its one more try; a third reads.
+  // Without retry passes the copy does not read it again.
+  insert_disc('E', disc);
+  host_test::fail_sectors('E', 16, 1, 2);
+  test_support::run_result r = run({"e", "-r"});
+  EXPECT_EQ(r.status, 6) << r.out;
+  std::vector<unsigned char> expected = disc;
+  std::fill(expected.begin() + 16 * 2048, expected.begin() + 17 * 2048, 0);
+  EXPECT_EQ(test_support::file_bytes(folder_ / "CD.ISO"), expected);
+  // A retry pass reads it, like any other bad sector.
+  std::filesystem::remove(folder_ / "CD.ISO");
+  std::filesystem::remove(folder_ / "CD.ISO.map");
+  insert_disc('E', disc);
+  host_test::fail_sectors('E', 16, 1, 2);
+  r = run({"e", "-r1"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(test_support::file_bytes(folder_ / "CD.ISO"), disc);
+  EXPECT_NE(text_of("CD.ISO.map").find("0x00000000  0x0001E000  +\n"), std::string::npos);
+}
+
 TEST_F(unreadable_descriptor, a_retry_that_reads_it_images_the_disc_as_ever) {
   test_disc::descriptor d;
   d.space_size = 40;

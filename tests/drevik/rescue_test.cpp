@@ -9,6 +9,7 @@
 #include "imager/console/console.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
+#include "imager/rescue_map.h"
 #include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"
@@ -55,28 +56,28 @@ std::string status_line_of(const std::string& map_file_text) {
 }
 
 TEST(rescue_map, marks_split_and_join_blocks) {
-  map_reset(100, 100, map_untried);
-  map_mark(100, 32, map_finished);
-  map_mark(132, 32, map_untrimmed);
-  map_mark(164, 36, map_finished);
-  map_mark(140, 1, map_bad);
-  map_mark(132, 8, map_finished);  // joins the block before it
-  EXPECT_EQ(map_count(map_finished), 100u - 24);
-  EXPECT_EQ(map_count(map_bad), 1u);
-  EXPECT_EQ(map_count(map_untrimmed), 23u);
+  map_reset(100, 100, block_status::untried);
+  map_mark(100, 32, block_status::finished);
+  map_mark(132, 32, block_status::untrimmed);
+  map_mark(164, 36, block_status::finished);
+  map_mark(140, 1, block_status::bad);
+  map_mark(132, 8, block_status::finished);  // joins the block before it
+  EXPECT_EQ(map_count(block_status::finished), 100u - 24);
+  EXPECT_EQ(map_count(block_status::bad), 1u);
+  EXPECT_EQ(map_count(block_status::untrimmed), 23u);
   std::uint32_t first = 0, count = 0;
-  ASSERT_TRUE(map_next(map_untrimmed, 100, first, count));
+  ASSERT_TRUE(map_next(block_status::untrimmed, 100, first, count));
   EXPECT_EQ(first, 141u);
   EXPECT_EQ(count, 23u);
-  ASSERT_TRUE(map_next(map_finished, 150, first, count));  // starts in the block
+  ASSERT_TRUE(map_next(block_status::finished, 150, first, count));  // starts in the block
   EXPECT_EQ(first, 164u);
-  ASSERT_TRUE(map_next(map_finished, 110, first, count));
+  ASSERT_TRUE(map_next(block_status::finished, 110, first, count));
   EXPECT_EQ(first, 110u);
   EXPECT_EQ(count, 30u);
-  EXPECT_FALSE(map_next(map_untried, 100, first, count));
-  map_replace(map_untrimmed, map_finished);
-  map_replace(map_bad, map_finished);
-  ASSERT_TRUE(map_next(map_finished, 100, first, count));
+  EXPECT_FALSE(map_next(block_status::untried, 100, first, count));
+  map_replace(block_status::untrimmed, block_status::finished);
+  map_replace(block_status::bad, block_status::finished);
+  ASSERT_TRUE(map_next(block_status::finished, 100, first, count));
   EXPECT_EQ(count, 100u);  // one block again
 }
 
@@ -185,7 +186,7 @@ TEST_F(rescue, phases_leave_every_readable_sector_and_map_the_rest) {
     for (const failing& f : c.faults) host_test::fail_sectors('E', f.first, f.count, f.times);
     retry_passes = c.passes;
     bad_sectors_all = 0;
-    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(write(), status_done);
     EXPECT_EQ(out, std::string(size_line) + c.message);
     EXPECT_EQ(err, "");
     EXPECT_EQ(file("DISC.ISO"), expected(0, 100, c.bad));
@@ -198,7 +199,7 @@ TEST_F(rescue, phases_leave_every_readable_sector_and_map_the_rest) {
 
 TEST_F(rescue, map_file_is_in_the_format_of_ddrescue) {
   host_test::fail_sectors('E', 33, 2);
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), status_done);
   EXPECT_EQ(map_text(),
             "# Mapfile. Created by drevik 1.0\n"
             "# Finished\n"
@@ -231,7 +232,7 @@ TEST_F(rescue, piece_map_holds_disc_positions) {
   std::strcpy(image_name, "DISC.IB");
   host_test::fail_sectors('E', piece_stride + 29, 1);
   host_test::fail_sectors('E', total - 1, 1);
-  EXPECT_EQ(write(piece_stride), 0);
+  EXPECT_EQ(write(piece_stride), status_done);
   std::vector<unsigned char> piece = test_disc::patterned(40);
   std::fill_n(piece.begin() + 29 * 2048, 2048, 0);
   std::fill_n(piece.begin() + 39 * 2048, 2048, 0);
@@ -255,7 +256,7 @@ TEST_F(rescue, resume_tries_only_what_the_map_leaves_open) {
   host_test::fail_sectors('E', 50, 1);
   host_test::type_key_when_asked('r');
   retry_passes = 1;
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), status_done);
   std::vector<unsigned char> want = expected(0, 100, {41, 50});
   std::fill_n(want.begin(), 40 * sector, 0xEE);
   EXPECT_EQ(file("DISC.ISO"), want);
@@ -266,11 +267,78 @@ TEST_F(rescue, resume_tries_only_what_the_map_leaves_open) {
   std::filesystem::remove(folder_ / "DISC.ISO.map");
   write_file("DISC.ISO", std::vector<unsigned char>(80 * sector, 0xEE));
   host_test::type_key_when_asked('R');
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), status_done);
   want = expected(0, 100, {41, 50});
   std::fill_n(want.begin(), 48 * sector, 0xEE);
   EXPECT_EQ(file("DISC.ISO"), want);
   EXPECT_EQ(blocks_of(map_text()), "0+50+ 50+1- 51+49+");
+}
+
+// Sectors the map calls bad, with no retry pass, are not read again: the
+// file still gets its full length, zeros where they are.
+TEST_F(rescue, resume_from_a_map_gives_the_file_its_full_length) {
+  write_file("DISC.ISO", expected(0, 40, {}));
+  std::ofstream("DISC.ISO.map") << "0 - 1\n0 0x14000 +\n0x14000 0x1E000 -\n";
+  host_test::type_key_when_asked('r');
+  EXPECT_EQ(write(), status_done);
+  EXPECT_EQ(host_test::device_counts_now().reads, 0u);
+  std::vector<std::uint32_t> unread;
+  for (std::uint32_t s = 40; s < 100; ++s) unread.push_back(s);
+  EXPECT_EQ(file("DISC.ISO"), expected(0, 100, unread));
+  EXPECT_EQ(blocks_of(map_text()), "0+40+ 40+60-");
+  EXPECT_EQ(bad_sectors_all, 60u);
+}
+
+// ddrescue's fill and generate modes write their own status characters.
+TEST_F(rescue, map_status_line_of_ddrescue_s_other_phases_is_read) {
+  write_file("DISC.ISO", disc_);
+  const std::pair<const char*, map_load_result> cases[] = {
+      {"F", map_load_result::loaded},
+      {"G", map_load_result::loaded},
+      {"x", map_load_result::unreadable},
+  };
+  for (const auto& [phase, result] : cases) {
+    SCOPED_TRACE(phase);
+    map_reset(0, 100, block_status::untried);
+    std::ofstream("DISC.ISO.map") << "0x32000 " << phase << " 1\n0 0x32000 +\n";
+    EXPECT_EQ(load_map("DISC.ISO.map", 0, 100, disc_.size()), result);
+    EXPECT_EQ(map_count(block_status::finished), result == map_load_result::loaded ? 100u : 0u);
+  }
+}
+
+// The image reaches the disk before each map that claims sectors newly
+// finished, and each map's temporary file before it is renamed over the map.
+TEST_F(rescue, image_is_flushed_before_a_map_that_claims_new_sectors) {
+  const std::vector<std::string> map_saved = {"flush DISC.ISO.map.tmp",
+                                              "move DISC.ISO.map.tmp DISC.ISO.map"};
+  const std::vector<std::string> image_flushed = {"flush DISC.ISO"};
+  struct flush_case {
+    const char* what;
+    int failures;  // reads of sector 47 that fail
+    bool retry_reads;
+  };
+  // Maps: the copy's start, the scrape's (the copy finished sectors), the
+  // retry's (so did the scrape), the end (only when the retry read 47).
+  const flush_case cases[] = {{"sector 47 never reads", -1, false},
+                              {"sector 47 reads in the retry pass", 2, true}};
+  for (const flush_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_test::reset_drives();
+    use_disc(disc_);
+    std::filesystem::remove(folder_ / "DISC.ISO");
+    host_test::fail_sectors('E', 47, 1, c.failures);
+    retry_passes = 1;
+    host_test::clear_file_events();
+    EXPECT_EQ(write(), status_done);
+    std::vector<std::string> want = map_saved;
+    for (int save = 0; save < 2; ++save) {
+      want.insert(want.end(), image_flushed.begin(), image_flushed.end());
+      want.insert(want.end(), map_saved.begin(), map_saved.end());
+    }
+    if (c.retry_reads) want.insert(want.end(), image_flushed.begin(), image_flushed.end());
+    want.insert(want.end(), map_saved.begin(), map_saved.end());
+    EXPECT_EQ(host_test::file_events(), want);
+  }
 }
 
 TEST_F(rescue, map_that_cannot_be_used_is_refused_before_anything_is_written) {
@@ -296,7 +364,7 @@ TEST_F(rescue, map_that_cannot_be_used_is_refused_before_anything_is_written) {
     write_file("DISC.ISO", before);
     std::ofstream("DISC.ISO.map") << c.map;
     host_test::type_key_when_asked('r');
-    EXPECT_EQ(write(), 4);
+    EXPECT_EQ(write(), status_cannot_write);
     EXPECT_EQ(err, c.message);
     EXPECT_EQ(out.find("Writing"), std::string::npos);
     EXPECT_EQ(file("DISC.ISO"), before);
@@ -324,7 +392,7 @@ TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
     test_disc::poll_after_every_chunk();
     host_test::type_key('p', c.polls);
     host_test::type_key_when_asked(esc);
-    EXPECT_EQ(write(), 5);
+    EXPECT_EQ(write(), status_aborted);
     EXPECT_EQ(status_line_of(map_text()), c.status_line);
     expect_finished_sectors_written(0);
   }
@@ -363,7 +431,7 @@ TEST_F(rescue, ctrl_c_in_each_phase_leaves_a_map_that_matches_the_file) {
     } else {
       host_test::send_console_event(c.event, c.polls);
     }
-    EXPECT_EQ(write(), 5);
+    EXPECT_EQ(write(), status_aborted);
     EXPECT_TRUE(interrupted());
     EXPECT_EQ(status_line_of(map_text()), c.status_line);
     EXPECT_EQ(blocks_of(map_text()), c.blocks);
@@ -380,36 +448,53 @@ TEST_F(rescue, run_ends_with_six_when_sectors_are_bad) {
   host_test::fail_sectors('E', 3, 1);
   struct run_case {
     std::vector<std::string> args;
-    int status;
+    exit_status status;
     const char* map;
     bool map_written;
   };
   const run_case cases[] = {
-      {{"e", "-r"}, 6, "TESTDISC.ISO.map", true},
-      {{"e", "-s", "-r2"}, 6, "TESTDISC.IA.map", true},
-      {{"e", "-r", "-c"}, 6, "TESTDISC.ISO.map", true},
-      {{"e", "-r", "0x2"}, 0, "TESTDISC.ISO.map", true},  // the first two sectors only
-      {{"e", "0x2"}, 0, "TESTDISC.ISO.map", false},
+      {{"e", "-r"}, status_damaged, "TESTDISC.ISO.map", true},
+      {{"e", "-s", "-r2"}, status_damaged, "TESTDISC.IA.map", true},
+      {{"e", "-r", "-c"}, status_damaged, "TESTDISC.ISO.map", true},
+      {{"e", "-r", "0x2"}, status_done, "TESTDISC.ISO.map", true},  // the first two sectors only
+      {{"e", "0x2"}, status_done, "TESTDISC.ISO.map", false},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.args.back());
     for (const auto& entry : std::filesystem::directory_iterator(folder_))
       if (entry.path().filename().string().rfind("TESTDISC", 0) == 0)
         std::filesystem::remove(entry.path());
-    test_disc::command_line cl(c.args);
-    test_support::run_result r =
-        test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    test_support::run_result r = test_disc::run_drevik(c.args);
     std::string stdout_text = r.out;
     EXPECT_EQ(r.status, c.status);
     if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
     disc_handle = INVALID_HANDLE_VALUE;
-    bool damaged = c.status == 6;
+    bool damaged = c.status == status_damaged;
     std::string message =
         "Sectors that could not be read: 1; \"" + std::string(c.map) + "\" lists them.";
     EXPECT_EQ(stdout_text.find(message) != std::string::npos, damaged) << stdout_text;
     EXPECT_EQ(std::filesystem::exists(folder_ / c.map), c.map_written);
     bool sums = c.args.back() == "-c";
     EXPECT_EQ(stdout_text.find("as written: it has unreadable sectors") != std::string::npos, sums);
+  }
+}
+
+// A sector that never reads is read once in the copy's chunk, once in the
+// scrape and once in each retry pass.
+TEST_F(rescue, retry_passes_as_many_as_the_option_gives) {
+  host_test::reset_drives();
+  insert_disc('E', test_disc::image_with({}));  // 20 sectors: one chunk
+  host_test::fail_sectors('E', 3, 1);
+  for (std::uint32_t passes : {10u, 205u}) {
+    SCOPED_TRACE(passes);
+    std::filesystem::remove(folder_ / "TESTDISC.ISO");
+    host_test::clear_device_counts();
+    test_support::run_result r = test_disc::run_drevik({"e", "-r" + std::to_string(passes)});
+    if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
+    disc_handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(r.status, status_damaged);
+    // Sector 16, the chunk, its 20 sectors one by one, then sector 3 again.
+    EXPECT_EQ(host_test::device_counts_now().reads, 1 + 1 + 20 + passes);
   }
 }
 
@@ -421,13 +506,9 @@ struct option_case {
 
 TEST(rescue_option, second_character_r_and_the_digits_after_it) {
   const option_case cases[] = {
-      {"-r", true, 0},
-      {"/R", true, 0},
-      {"-r3", true, 3},
-      {"/r12x", true, 12},
-      {"-rx", true, 0},
-      {"-rescue", true, 0},
-      {"-r99999999999", true, 4294967295u},
+      {"-r", true, 0},     {"/R", true, 0},      {"-r3", true, 3},
+      {"/r12x", true, 12}, {"-rx", true, 0},     {"-rescue", true, 0},
+      {"-r10", true, 10},  {"-r205", true, 205}, {"-r99999999999", true, 4294967295u},
       {"-x", false, 0},
   };
   for (const option_case& c : cases) {
@@ -453,7 +534,7 @@ TEST_F(rescue_screen, progress_line_shows_the_phase_and_the_sectors_not_read) {
   host_test::type_key_when_asked('c');
   host_test::type_key('p', 1 + 7);
   host_test::type_key_when_asked(esc);
-  EXPECT_EQ(write(), 5);
+  EXPECT_EQ(write(), status_aborted);
   // The file's 100 sectors give the count 3 columns and the bar 50 - 15
   // cells. The second key is seen one poll early (the first prompt looks
   // for a second key code): after the scrape's 7th sector of 32, with 6

@@ -197,9 +197,8 @@ TEST_F(udf, default_names_follow_the_label_rules) {
     l.label = c.label;
     insert_disc('E', udf_disc::image(l));
     command_line cl(c.split ? std::vector<std::string>{"e", "-s"} : std::vector<std::string>{"e"});
-    test_support::run_result r =
-        test_support::capture([&] { return settle_image(cl.argc(), cl.argv()); });
-    EXPECT_EQ(r.status, -1) << r.err;
+    auto r = test_support::capture([&] { return settle_image(cl.argc(), cl.argv()); });
+    EXPECT_EQ(r.status, std::nullopt) << r.err;
     EXPECT_EQ(r.out, "UDF disc, 600 sectors.\n");
     EXPECT_EQ(disc_format, 'D');
     EXPECT_EQ(total_sectors, 600u);

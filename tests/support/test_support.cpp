@@ -17,6 +17,13 @@ std::vector<unsigned char> file_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string expected_text(const std::string& name) {
+  const std::filesystem::path path = std::filesystem::path(EXPECTED_DIR) / name;
+  std::vector<unsigned char> bytes = file_bytes(path);
+  if (bytes.empty()) ADD_FAILURE() << path << " cannot be read";
+  return {bytes.begin(), bytes.end()};
+}
+
 std::string write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
@@ -30,14 +37,16 @@ argument_vector::argument_vector(const char* program, std::vector<std::string>& 
   for (std::string& a : args) pointers_.push_back(a.data());
 }
 
-run_result capture(const std::function<int()>& run) {
+void begin_capture() {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  int status = run();
+}
+
+void end_capture(std::string& out, std::string& err) {
   std::fflush(stdout);
   std::fflush(stderr);
-  std::string out = testing::internal::GetCapturedStdout();
-  return {status, out, testing::internal::GetCapturedStderr()};
+  out = testing::internal::GetCapturedStdout();
+  err = testing::internal::GetCapturedStderr();
 }
 
 namespace {
