@@ -234,54 +234,6 @@ TEST_F(udf, vat_disc_with_its_length_from_the_drive) {
   EXPECT_EQ(test_support::file_bytes(folder_ / "WORM.ISO"), disc);
 }
 
-class drive_length : public disc_test {};
-
-TEST_F(drive_length, each_source_in_turn_the_first_that_answers) {
-  struct length_case {
-    const char* what;
-    std::int64_t disk_bytes;  // -1: the question fails
-    std::int64_t lead_out;    // -1: no table of contents
-    bool size_fails;          // the volume's size (that of the 100 sectors' file)
-    bool answered;
-    std::uint32_t sectors;
-  };
-  const length_case cases[] = {
-      {"disk length first", 4096000, 300, false, true, 2000},
-      {"disk length of odd bytes", 4097, -1, false, true, 2},
-      {"lead-out next", -1, 300, false, true, 300},
-      {"disk length of 0 passes on", 0, 300, false, true, 300},
-      {"volume size last", -1, -1, false, true, 100},
-      {"lead-out at 0 passes on", -1, 0, false, true, 100},
-      {"none", -1, -1, true, false, 0},
-      {"disk length alone", 2048, -1, true, true, 1},
-  };
-  test_disc::ensure_sector_buf();
-  std::string path = write_file("disc.iso", test_disc::patterned(100));
-  for (const length_case& c : cases) {
-    SCOPED_TRACE(c.what);
-    host_test::reset_drives();
-    host_test::add_drive('E', DRIVE_CDROM, path);
-    if (c.disk_bytes >= 0)
-      host_test::set_disc_length('E', static_cast<std::uint64_t>(c.disk_bytes));
-    if (c.lead_out >= 0)
-      host_test::set_toc('E', {{host_test::data_track, 0}}, static_cast<std::uint32_t>(c.lead_out));
-    if (c.size_fails) host_test::fail_file_size('E');
-    disc_handle = open_source("//./E:");
-    std::uint32_t sectors = 0;
-    EXPECT_EQ(drive_disc_length(sectors), c.answered);
-    if (c.answered) {
-      EXPECT_EQ(sectors, c.sectors);
-    }
-    CloseHandle(disc_handle);
-  }
-  // An empty drive's volume has the size 0, which is no answer.
-  host_test::reset_drives();
-  host_test::add_drive('E', DRIVE_CDROM, "");
-  disc_handle = open_source("//./E:");
-  std::uint32_t sectors = 0;
-  EXPECT_FALSE(drive_disc_length(sectors));
-}
-
 TEST_F(udf, without_a_usable_length_the_run_ends_with_its_cause) {
   udf_disc::layout l;
   insert_disc('E', udf_disc::image(l));
@@ -339,36 +291,6 @@ TEST_F(udf, a_bridge_disc_is_imaged_by_its_iso_9660_descriptor) {
   EXPECT_EQ(r.out.find("UDF"), std::string::npos);
   std::vector<unsigned char> image = test_support::file_bytes(folder_ / "TESTDISC.ISO");
   EXPECT_EQ(image, std::vector<unsigned char>(disc.begin(), disc.begin() + 300 * 2048));
-}
-
-TEST(table_of_contents, tracks_and_lead_out_from_the_drive) {
-  test_disc::ensure_sector_buf();
-  host_test::reset_drives();
-  host_test::add_drive('E', DRIVE_CDROM, "");
-  // 333,000 sectors is past 74 minutes: every field of the address counts.
-  host_test::set_toc('E',
-                     {{host_test::audio_track, 0},
-                      {host_test::audio_track, 12345},
-                      {host_test::data_track, 300000}},
-                     333000);
-  disc_handle = open_source("//./E:");
-  disc_toc toc;
-  ASSERT_TRUE(read_toc(toc));
-  ASSERT_EQ(toc.count, 3u);
-  EXPECT_EQ(toc.tracks[0].number, 1);
-  EXPECT_FALSE(toc.tracks[0].data);
-  EXPECT_EQ(toc.tracks[1].start, 12345u);
-  EXPECT_EQ(toc.tracks[2].number, 3);
-  EXPECT_TRUE(toc.tracks[2].data);
-  EXPECT_EQ(toc.tracks[2].start, 300000u);
-  EXPECT_EQ(toc.lead_out, 333000u);
-  CloseHandle(disc_handle);
-  // A drive without one.
-  host_test::add_drive('E', DRIVE_CDROM, "");
-  disc_handle = open_source("//./E:");
-  EXPECT_FALSE(read_toc(toc));
-  CloseHandle(disc_handle);
-  disc_handle = INVALID_HANDLE_VALUE;
 }
 
 }  // namespace

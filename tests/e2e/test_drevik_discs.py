@@ -142,6 +142,25 @@ def test_udf_disc_without_an_anchor_at_the_end_is_refused(wine, images):
     assert list(wine.work.iterdir()) == []
 
 
+def test_udf_length_from_the_lead_out_before_the_file_size(wine, images, libraries):
+    # The backing file runs 100 sectors past the volume; the table of
+    # contents's lead-out, asked before the volume's size, is the volume's end.
+    disc = mkudffs(images / "udf-toc.img", "2.01", "LeadOut", 2_000)
+    longer = images / "udf-toc-longer.img"
+    longer.write_bytes(disc.read_bytes() + b"\xa5" * (100 * SECTOR))
+    wine.set_cdroms({"e": longer})
+    wine.clean_work()
+    result = run_with_toc(wine, libraries, longer, ([(DATA, 0)], 2_000), "e:")
+    assert (result.status, result.stdout, result.stderr) == (
+        0, "UDF disc, 2,000 sectors.\n" + size_line("LeadOut.ISO", 2_000 * SECTOR), ""), result
+    assert (wine.work / "LeadOut.ISO").read_bytes() == disc.read_bytes()
+    # Without it the file's size is the length, and no anchor stands at its end.
+    result = wine.run("drevik", "e:")
+    assert (result.status, result.stderr) == (
+        2, "ERROR: UDF disc, but no anchor of its volume confirms the drive's length of "
+           "2,100 sectors: it cannot be imaged.\n"), result
+
+
 def test_udf_bridge_disc_is_imaged_by_its_iso_9660_descriptor(wine, images):
     staging = images / "bridge.files"
     staging.mkdir(exist_ok=True)
