@@ -6,7 +6,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
 #include "imager/rescue.h"
-#include "imager/udf.h"
+#include "imager/udf_descriptor.h"
 
 #include <cstdio>
 #include <cstring>

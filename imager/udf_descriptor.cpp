@@ -1,8 +1,8 @@
 // A UDF volume: the recognition sequence, the anchors and the virtual
 // allocation table that confirm the disc's length, and the label and date of
 // its volume descriptor sequence.
+#include "imager/udf_descriptor.h"
 #include "disc_access/disc_access.h"
-#include "imager/udf.h"
 
 #include <cstring>
 

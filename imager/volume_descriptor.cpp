@@ -2,7 +2,7 @@
 // volume descriptor in sector 16.
 #include "disc_access/disc_access.h"
 #include "imager/imager.h"
-#include "imager/udf.h"
+#include "imager/udf_descriptor.h"
 
 #include <cctype>
 #include <cstdio>

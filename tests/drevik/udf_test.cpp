@@ -9,7 +9,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/disc_layout.h"
 #include "imager/imager.h"
-#include "imager/udf.h"
+#include "imager/udf_descriptor.h"
 #include "platform/host/test_device_control.h"
 #include "test_disc.h"
 #include "udf_disc.h"
