@@ -10,6 +10,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
 #include "imager/copy_step.h"
+#include "imager/disc_layout.h"
 #include "imager/prompts.h"
 #include "imager/rescue_map.h"
 
@@ -18,6 +19,9 @@ std::uint32_t retry_passes = 0;
 std::uint64_t bad_sectors_all = 0;
 
 namespace {
+
+// The volume descriptor's sector, which starts bad when recognition lost it.
+constexpr std::uint32_t lost_sector = 16;
 
 // The file being rescued.
 image_file* rescued = nullptr;
@@ -182,6 +186,9 @@ exit_status rescue_phases(image_file& file, std::uint32_t done) {
   if (!have_map) {
     map_reset(file.start, file.length, block_status::untried);
     map_mark(file.start, done, block_status::finished);
+    if (descriptor_lost && lost_sector >= file.start + done &&
+        lost_sector - file.start < file.length)
+      map_mark(lost_sector, 1, block_status::bad);
   }
   failed = map_count(block_status::untrimmed) + map_count(block_status::unscraped) +
            map_count(block_status::bad);

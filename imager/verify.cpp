@@ -10,6 +10,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
 #include "imager/console/console.h"
+#include "imager/disc_layout.h"
 #include "imager/prompts.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
@@ -70,7 +71,7 @@ bool compare_chunk(std::uint32_t first, std::uint32_t count, bool read) {
         std::memcpy(disc_copy, sector_buf, std::size_t{count} * sector_bytes);
         kept = true;
       }
-      disc_fault = !read_sectors(1, first + i) ||
+      disc_fault = !read_disc_sectors(1, first + i) ||
                    std::memcmp(sector_buf, disc_copy + offset, sector_bytes) != 0;
     }
     note_difference(first + i, disc_fault);
