@@ -132,6 +132,19 @@ TEST_F(disc_layout, a_multi_session_disc_is_imaged_whole_through_its_last_descri
   }
 }
 
+// The verify pass reads the disc as the copy does: the gaps between the
+// sessions come as zeros, unread, and match the image's zeros.
+TEST_F(disc_layout, a_multi_session_image_is_verified_without_reading_the_gaps) {
+  insert_disc('E', two_sessions(100));
+  host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
+  host_test::fail_sectors('E', 30, 30);
+  test_support::run_result r = run({"e", "-v"});
+  EXPECT_EQ(r.status, status_done) << r.err;
+  const std::string verified = "Verified: the image is identical to the disc.\n";
+  ASSERT_GE(r.out.size(), verified.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - verified.size()), verified) << r.out;
+}
+
 TEST_F(disc_layout, three_sessions_list_each_gap) {
   std::vector<unsigned char> disc = test_disc::patterned(200);
   descriptor d;
