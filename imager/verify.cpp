@@ -64,9 +64,18 @@ bool compare_chunk(std::uint32_t first, std::uint32_t count, bool read) {
     const unsigned char* disc = (kept ? disc_copy : sector_buf) + offset;
     if (read && std::memcmp(disc, file_buf + offset, sector_bytes) == 0) continue;
     if (zeros_pass && all_zeros(file_buf + offset)) continue;
-    // A sector the disc would not give at all is the disc's fault too.
-    bool disc_fault = !read;
-    if (read && read_each_again) {
+    if (!read) {
+      // A chunk that did not read is tried sector by sector: a sector that
+      // fails, or reads otherwise, now that the copy read it, is the disc's
+      // fault.
+      if (read_disc_sectors(1, first + i) &&
+          std::memcmp(sector_buf, file_buf + offset, sector_bytes) == 0)
+        continue;
+      note_difference(first + i, true);
+      continue;
+    }
+    bool disc_fault = false;
+    if (read_each_again) {
       if (!kept) {
         std::memcpy(disc_copy, sector_buf, std::size_t{count} * sector_bytes);
         kept = true;

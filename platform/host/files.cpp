@@ -66,7 +66,21 @@ bool touches_failing(char letter, std::uint64_t position, DWORD count) {
   return fails;
 }
 
-// Sectors that read otherwise from a given read on get their bytes turned.
+// Counts the read for each sector of it that reads otherwise from a given
+// read on; true when one of them fails from now on.
+bool count_rereads(char letter, std::uint64_t position, DWORD count) {
+  drive& d = drives[letter];
+  bool fails = false;
+  for (std::uint64_t at = 0; at < count && !d.changing.empty(); at += sector_bytes) {
+    auto it = d.changing.find(static_cast<std::uint32_t>((position + at) / sector_bytes));
+    if (it == d.changing.end()) continue;
+    changing_sector& c = it->second;
+    if (++c.reads >= c.from_read && c.fails) fails = true;
+  }
+  return fails;
+}
+
+// The sectors of a read that read otherwise by now get their bytes turned.
 void change_on_reread(char letter, std::uint64_t position, unsigned char* buffer, ssize_t got) {
   drive& d = drives[letter];
   if (d.changing.empty()) return;
@@ -74,8 +88,8 @@ void change_on_reread(char letter, std::uint64_t position, unsigned char* buffer
        at += sector_bytes) {
     auto it = d.changing.find(static_cast<std::uint32_t>((position + at) / sector_bytes));
     if (it == d.changing.end()) continue;
-    changing_sector& c = it->second;
-    if (++c.reads < c.from_read) continue;
+    const changing_sector& c = it->second;
+    if (c.reads < c.from_read) continue;
     auto mark = static_cast<unsigned char>(c.same ? 0xA5 : 0xA5 + c.reads);
     for (std::uint64_t i = 0; i < sector_bytes; ++i) buffer[at + i] ^= mark;
   }
@@ -93,7 +107,8 @@ BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
     return FALSE;
   }
   if (count == 0) return TRUE;
-  if (failing_reads > 0 || touches_failing(obj->drive, obj->position, count)) {
+  bool reread_fails = count_rereads(obj->drive, obj->position, count);
+  if (failing_reads > 0 || touches_failing(obj->drive, obj->position, count) || reread_fails) {
     if (failing_reads > 0) --failing_reads;
     last_error = ERROR_NOT_READY;
     return FALSE;

@@ -40,8 +40,9 @@ struct sector_range {
 // A sector that reads otherwise from its from_read-th read on.
 struct changing_sector {
   int from_read;
-  bool same;  // the same other bytes each time
-  int reads;  // reads so far
+  bool same;   // the same other bytes each time
+  int reads;   // reads so far
+  bool fails;  // from then on it does not read at all
 };
 
 // A track of a disc's table of contents.

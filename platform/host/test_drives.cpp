@@ -38,7 +38,12 @@ void fail_sectors(char letter, std::uint32_t first, std::uint32_t count, int tim
 void change_sectors(char letter, std::uint32_t first, std::uint32_t count, int from_read,
                     bool same) {
   host::drive& d = host::drives[upper(letter)];
-  for (std::uint32_t s = first; s < first + count; ++s) d.changing[s] = {from_read, same, 0};
+  for (std::uint32_t s = first; s < first + count; ++s) d.changing[s] = {from_read, same, 0, false};
+}
+
+void fail_sectors_from(char letter, std::uint32_t first, std::uint32_t count, int from_read) {
+  host::drive& d = host::drives[upper(letter)];
+  for (std::uint32_t s = first; s < first + count; ++s) d.changing[s] = {from_read, false, 0, true};
 }
 
 void set_file_identity(char letter, DWORD volume_serial, std::uint64_t file_index) {

@@ -28,6 +28,9 @@ void fail_sectors(char letter, std::uint32_t first, std::uint32_t count, int tim
 // each time when same is set, else other bytes again on every read.
 void change_sectors(char letter, std::uint32_t first, std::uint32_t count, int from_read = 2,
                     bool same = false);
+// Reads of the device that touch these sectors fail from the sectors'
+// `from_read`-th read on (counted for each sector, failed reads included).
+void fail_sectors_from(char letter, std::uint32_t first, std::uint32_t count, int from_read);
 
 // Every file opened through a path on the drive, and its raw volume device,
 // reports this volume serial number and file index.

@@ -145,6 +145,17 @@ TEST_F(verify_pass, after_a_rescue_unread_sectors_are_not_compared) {
   EXPECT_NE(out.find("Sectors that could not be read: 3;"), std::string::npos) << out;
 }
 
+// A finished sector that fails when read again is tried on its own in its
+// chunk; the others of the chunk still compare.
+TEST_F(verify_pass, after_a_rescue_a_sector_that_fails_now_is_a_disc_fault) {
+  host_test::fail_sectors_from('E', 7, 1, 2);
+  EXPECT_EQ(run({"e", "-r", "-v"}), 7);
+  EXPECT_EQ(last_line(),
+            "Verify: 1 sectors differ; the first is sector 7. The disc read 1 of them otherwise "
+            "the second time: a disc fault, not an image fault.");
+  EXPECT_EQ(image(), disc_);
+}
+
 TEST_F(verify_pass, every_piece_of_a_split_image) {
   host_test::change_sectors('E', 38, 1, 2, true);
   EXPECT_EQ(run({"e", "-s", "-v", "-c"}), 7);
