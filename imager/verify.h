@@ -23,9 +23,10 @@ struct comparison {
 // differs is read once more, to tell a disc that reads otherwise each time.
 // sums: the sectors read go to the verify sums. The progress line counts
 // from progress_done of progress_total (none when 0). A read that fails is
-// answered by on_failure; with zeros it counts as differing, with stop the
-// rest of the run is not compared. Returns status_done, or status_aborted
-// (ESC, Ctrl-C, Ctrl-Break).
+// answered by on_failure: with zeros its chunk is tried sector by sector,
+// and a sector that fails again differs; with stop the rest of the run is
+// not compared. Returns status_done, or status_aborted (ESC, Ctrl-C,
+// Ctrl-Break).
 exit_status compare_with_disc(image_file& file, std::uint32_t first, std::uint32_t count,
                               read_failure on_failure, bool read_again, bool sums,
                               std::uint32_t progress_done, std::uint32_t progress_total,
