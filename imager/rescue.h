@@ -47,9 +47,9 @@ constexpr int map_loaded = 0;
 constexpr int map_missing = 1;
 constexpr int map_unreadable = 2;  // no map file of the ddrescue format
 constexpr int map_misfit = 3;      // a map, but not of these sectors or this file
-// Reads the map of sectors first .. first + length - 1 from name. Sectors
-// must be whole (2048 bytes); blocks outside those sectors are left out; no
-// finished sector may lie beyond the end of the file (file_bytes).
+// Reads the map of sectors first .. first + length - 1 from name, strictly
+// (read_map_text); no finished sector may lie beyond the end of the file
+// (file_bytes).
 int map_load(const char* name, std::uint32_t first, std::uint32_t length, std::uint64_t file_bytes);
 
 // The rescue of one image file, called by write_piece.

@@ -274,21 +274,39 @@ TEST_F(rescue, resume_tries_only_what_the_map_leaves_open) {
 }
 
 TEST_F(rescue, map_that_cannot_be_used_is_refused_before_anything_is_written) {
+  using namespace std::string_literals;
   struct refusal {
-    const char* map;
+    std::string map;
     const char* message;
   };
   const char* unreadable = "ERROR: \"DISC.ISO.map\" is not a map file.\n";
   const char* misfit = "ERROR: \"DISC.ISO.map\" is not the map of this image file.\n";
   const refusal cases[] = {
-      {"", unreadable},
       {"0 ? 1\n0 0x32000 x\n", unreadable},
       {"0 ? 1\n0 0x10000 +\n0x11000 0x21000 ?\n", unreadable},  // a gap
       {"0 ? one\n0 0x32000 ?\n", unreadable},
-      {"0 ? 1\n0 0x31000 ?\n", misfit},                  // too short
-      {"0 ? 1\n0 0x200 + \n0x200 0x31E00 ?\n", misfit},  // not whole sectors
-      {"0 + 1\n0 0x32000 +\n", misfit},                  // finished beyond the file
-      {"0 ? 1\n0x800 0x32000 ?\n", misfit},              // starts late
+      {"0 ? 0x1\n0 0x32000 ?\n", unreadable},  // the pass is decimal
+      {"0\n0 0x32000 ?\n", unreadable},
+      {"0 ? 1 2\n0 0x32000 ?\n", unreadable},
+      {"0 x 1\n0 0x32000 ?\n", unreadable},
+      {"0 ? 1\n0 0x32000 F\n", unreadable},  // a phase, not a block status
+      {"0 ? 1\n0 0x32000 ? 5\n", unreadable},
+      {"0 ? 1\n0 0x32000 ?+\n", unreadable},
+      // An end past 2^64 that would make the next block at 0 look contiguous.
+      {"0 ? 1\n0 0x800 ?\n0x800 0xFFFFFFFFFFFFF800 ?\n0 0x32000 +\n", unreadable},
+      {"0 ? 1\n0 0x10000000000000000 ?\n", unreadable},
+      {"0 ? 1\n0 0x32000 \0\n"s, unreadable},  // NUL as a status
+      {"0 ? 1\n0 0x800\0junk ?\n0x800 0x31800 ?\n"s, unreadable},
+      {"0 ?\0 1\n0 0x32000 ?\n"s, unreadable},
+      {"0 ? 1\n0 -0x32000 ?\n", unreadable},
+      {"0 ? 1\n+0 0x32000 ?\n", unreadable},
+      {"0 ? 1\n08 0x32000 ?\n", unreadable},  // not octal
+      {"0 ? 1\n0x 0x32000 ?\n", unreadable},
+      {"0 ? 1\n0 0x31000 ?\n", misfit},      // too short
+      {"0 + 1\n0 0x32000 +\n", misfit},      // finished beyond the file
+      {"0 ? 1\n0x800 0x32000 ?\n", misfit},  // starts late
+      // A bigger disc's map: the image's part finished as far as the file goes.
+      {"0 ? 1\n0 0x1E000 +\n0x1E000 0x14000 ?\n0x32000 0x800 -\n", misfit},
   };
   std::vector<unsigned char> before(60 * sector, 0xEE);
   for (const refusal& c : cases) {
@@ -301,6 +319,46 @@ TEST_F(rescue, map_that_cannot_be_used_is_refused_before_anything_is_written) {
     EXPECT_EQ(out.find("Writing"), std::string::npos);
     EXPECT_EQ(file("DISC.ISO"), before);
     EXPECT_EQ(map_text(), c.map);
+  }
+}
+
+// Maps as ddrescue writes and reads them. The file holds 60 sectors of 0xEE:
+// those the map calls finished stay, every other sector is read.
+TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
+  struct accepted {
+    const char* what;
+    const char* map;
+    std::uint32_t kept;  // sectors 0 .. kept - 1 stay as the file held them
+  };
+  const accepted cases[] = {
+      {"empty: every sector untried", "", 0},
+      {"comments only", "# Mapfile. Created by GNU ddrescue version 1.27\n# nothing yet\n", 0},
+      {"a status line and no blocks", "0 ? 1\n", 0},
+      {"no current pass (older ddrescue)", "0x1E000 ?\n0 0x1E000 +\n0x1E000 0x14000 ?\n", 60},
+      {"fill mode", "0 F 1\n0 0x1E000 +\n0x1E000 0x14000 ?\n", 60},
+      {"generate mode", "0x0 G 2\n0 0x1E000 +\n0x1E000 0x14000 ?\n", 60},
+      {"decimal and octal numbers, comments after blocks",
+       "0 ? 1\n0 122880 +  # sectors 0 to 59\n0360000 81920 ? # the rest\n", 60},
+      {"512-byte sectors: sector 59 partly read is untried",
+       "0 ? 1\n0 0x1DE00 +\n0x1DE00 0x200 ?\n0x1E000 0x14000 ?\n", 59},
+      {"512-byte sectors: sector 58 partly failed is tried again",
+       "0 * 1\n0 0x1D200 +\n0x1D200 0x200 *\n0x1D400 0x14C00 ?\n", 58},
+      {"512-byte sectors: finished in two blocks",
+       "0 ? 1\n0 0x1D200 +\n0x1D200 0xE00 +\n"
+       "0x1E000 0x14000 ?\n",
+       60},
+  };
+  for (const accepted& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("DISC.ISO", std::vector<unsigned char>(60 * sector, 0xEE));
+    std::ofstream("DISC.ISO.map") << c.map;
+    host_test::type_key_when_asked('r');
+    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(err, "");
+    std::vector<unsigned char> want = expected(0, 100, {});
+    std::fill_n(want.begin(), std::size_t{c.kept} * sector, 0xEE);
+    EXPECT_EQ(file("DISC.ISO"), want);
+    EXPECT_EQ(blocks_of(map_text()), "0+100+");
   }
 }
 
