@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "disc_access/disc_access.h"
-#include "imager/console/console.h"
+#include "imager/copy_step.h"
 #include "imager/imager.h"
 
 namespace {
@@ -61,13 +61,11 @@ void drop(stream_sums& sums) {
   sums = {0, 0};
 }
 
-// Returns 0, non-zero when a hash cannot be made.
-int start(stream_sums& sums) {
+// Returns false when a hash cannot be made.
+bool start(stream_sums& sums) {
   drop(sums);
-  if (!CryptCreateHash(provider, CALG_MD5, 0, 0, &sums.md5) ||
-      !CryptCreateHash(provider, CALG_SHA1, 0, 0, &sums.sha1))
-    return 1;
-  return 0;
+  return CryptCreateHash(provider, CALG_MD5, 0, 0, &sums.md5) &&
+         CryptCreateHash(provider, CALG_SHA1, 0, 0, &sums.sha1);
 }
 
 void hash_bytes(stream_sums& sums, const unsigned char* data, DWORD length) {
@@ -118,7 +116,14 @@ exit_status write_sum_file(const char* name, const char* extension, bool sha1) {
   return report_failure(status_cannot_write, "ERROR: \"%s\" could not be created.\n", path);
 }
 
+bool added(std::uint32_t first, std::uint32_t count, bool) {
+  add_sectors(first, count);
+  return true;
+}
+
 }  // namespace
+
+const copy_observers sums_observers{nullptr, added, nullptr};
 
 std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t length) {
   const auto& t = crc_table;
@@ -136,7 +141,7 @@ std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::si
   return ~crc;
 }
 
-int begin_checksums() {
+bool begin_checksums() {
   drop(disc_sums);
   drop(piece_sums);
   if (provider != 0) CryptReleaseContext(provider, 0);
@@ -146,12 +151,12 @@ int begin_checksums() {
   file_count = 0;
   if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
     provider = 0;
-    return 1;
+    return false;
   }
   return start(disc_sums);
 }
 
-int begin_file_sums() { return split_mode ? start(piece_sums) : 0; }
+bool begin_file_sums() { return !split_mode || start(piece_sums); }
 
 void add_sectors(std::uint32_t first, std::uint32_t count) {
   if (split_mode) hash_bytes(piece_sums, sector_buf, count * sector_bytes);
@@ -163,23 +168,15 @@ void add_sectors(std::uint32_t first, std::uint32_t count) {
   disc_next = first + count;
 }
 
-int hash_kept_part(HANDLE file, std::uint32_t start, std::uint32_t kept, std::uint32_t length) {
-  seek_to(file, 0);
-  std::uint32_t done = 0;
-  while (done < kept) {
-    show_progress(done, length);
-    std::uint32_t chunk = kept - done < buffer_sectors ? kept - done : buffer_sectors;
-    DWORD bytes = chunk * sector_bytes;
-    DWORD got = 0;
-    while (!ReadFile(file, sector_buf, bytes, &got, nullptr) || got != bytes) {
-      if (ask_abort("Read error", "try again")) return 1;
-      seek_to(file, std::uint64_t{done} * sector_bytes);
-    }
-    add_sectors(start + done, chunk);
-    if (stop_after_chunk()) return 1;
-    done += chunk;
-  }
-  return 0;
+exit_status read_back_sums(image_file& file, std::uint32_t sectors) {
+  copy_params params;
+  params.first = file.start;
+  params.count = sectors;
+  params.kind = copy_kind::read_back;
+  params.file = &file;
+  params.progress_total = file.length;
+  params.observers = &sums_observers;
+  return copy_sectors(params).status;
 }
 
 void end_file_sums() {

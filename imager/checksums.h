@@ -2,6 +2,8 @@
 // of each image file, and the checksum files beside the images.
 #pragma once
 
+#include "imager/copy_step.h"
+#include "imager/image_file.h"
 #include "imager/imager.h"
 
 #include <cstddef>
@@ -12,20 +14,23 @@
 std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
 // Starts the run's sums: the system's hash provider and the disc's stream,
-// from sector 0. Returns 0, non-zero when the system cannot hash.
-int begin_checksums();
-// Starts the sums of the image file about to be written. Returns 0, or
-// non-zero when the system cannot hash.
-int begin_file_sums();
+// from sector 0. Returns false when the system cannot hash.
+bool begin_checksums();
+// Starts the sums of the image file about to be written. Returns false when
+// the system cannot hash.
+bool begin_file_sums();
 // Adds count sectors in sector_buf, the file's sectors from disc sector
 // first on, to the file's sums and, for those the disc's sums have not yet
 // taken (the shared sectors of a split image come twice), to the disc's.
 void add_sectors(std::uint32_t first, std::uint32_t count);
-// The part of a resumed file that stays as it is, kept sectors from its
-// start, read back from the file into the sums, with the progress line of a
-// file of length sectors. Returns 0, or non-zero when the user aborted (ESC
-// at a prompt, Ctrl-C or Ctrl-Break).
-int hash_kept_part(HANDLE file, std::uint32_t start, std::uint32_t kept, std::uint32_t length);
+// For a copy: each chunk goes to add_sectors.
+extern const copy_observers sums_observers;
+// The file's first `sectors` sectors read back from the file into the sums,
+// with the progress line of the whole file: the part of a resumed file that
+// stays as it is, or a rescued file whole. Returns status_done, or
+// status_aborted when the user aborted (ESC at a prompt, Ctrl-C or
+// Ctrl-Break).
+exit_status read_back_sums(image_file& file, std::uint32_t sectors);
 // Ends the sums of the file just written (named by image_name).
 void end_file_sums();
 // After the last file: prints the disc's CRC-32, MD5 and SHA-1 on standard

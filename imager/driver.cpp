@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -133,24 +133,26 @@ void decide_split() {
   split_mode = total_sectors >= auto_split_sectors;
 }
 
-// Each step below returns -1 when the run goes on, otherwise the exit status
-// after its message.
+// Each step below returns nothing when the run goes on, otherwise the exit
+// status after its message.
+using step_result = std::optional<exit_status>;
+constexpr step_result go_on = std::nullopt;
 
-int allocate_buffer() {
+step_result allocate_buffer() {
   if (sector_buf == nullptr)
     sector_buf = static_cast<unsigned char*>(std::malloc(sector_buf_bytes));
   if (sector_buf == nullptr) return report_failure(status_no_memory, "ERROR: Not enough memory.\n");
-  return -1;
+  return go_on;
 }
 
 // The named drive, which must be a CD-ROM drive, or else the first CD-ROM
 // drive.
-int choose_drive() {
+step_result choose_drive() {
   if (drive_index == -1 && drive_char == 0) {
     drive_index = find_first_cdrom();
     if (drive_index == -1)
       return report_failure(status_no_disc, "ERROR: No CD-ROM drives assigned.\n");
-    return -1;
+    return go_on;
   }
   // A non-letter names no drive, '@' and '`' included.
   bool letter = std::isalpha(static_cast<unsigned char>(drive_char)) != 0;
@@ -158,11 +160,11 @@ int choose_drive() {
   char root[4] = {shown, ':', '/', '\0'};
   if (!letter || GetDriveTypeA(root) != DRIVE_CDROM)
     return report_failure(status_no_disc, "ERROR: %c: is not a CD-ROM drive.\n", shown);
-  return -1;
+  return go_on;
 }
 
 // Opens the drive's raw volume device and recognises its disc.
-int open_disc() {
+step_result open_disc() {
   char device[8];
   std::snprintf(device, sizeof device, "//./%c:", 'A' + drive_index);
   disc_handle = open_source(device);
@@ -171,15 +173,15 @@ int open_disc() {
   detect_format();
   if (disc_format == 'U')
     return report_failure(status_no_disc, "ERROR: Unknown CD/DVD format or drive not ready.\n");
-  return -1;
+  return go_on;
 }
 
 // The name given, or the default one. The name must fit its buffer, with
 // room for the piece letter in split mode; it is never cut.
-int settle_name() {
+step_result settle_name() {
   if (image_argument == nullptr) {
     make_default_name();
-    return -1;
+    return go_on;
   }
   // The longest name made from it must fit too: a piece's name adds its
   // letter, the checksum files ".sha1" (to the name without the letter),
@@ -193,26 +195,18 @@ int settle_name() {
     return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
                           static_cast<unsigned>(limit));
   std::strcpy(image_name, image_argument);
-  return -1;
+  return go_on;
 }
 
-int check_piece_count() {
+step_result check_piece_count() {
   if ((total_sectors + std::uint64_t{piece_stride} - 1) / piece_stride > max_pieces)
     return report_failure(
         status_cannot_write,
         "ERROR: A split image can hold at most 6,815,744 sectors (26 pieces, A to Z).\n");
-  return -1;
+  return go_on;
 }
 
 }  // namespace
-
-exit_status report_failure(exit_status status, const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  return status;
-}
 
 void scan_arguments(int argc, char** argv) {
   reset_run_state();
@@ -224,19 +218,19 @@ void place_piece_letter() {
   piece_letter[1] = '\0';
 }
 
-int settle_image(int argc, char** argv) {
+std::optional<exit_status> settle_image(int argc, char** argv) {
   if (argc > 1 && is_help_request(argv[1])) {
     std::fputs(help_text, stdout);
     return status_done;
   }
   scan_arguments(argc, argv);
-  if (int status = allocate_buffer(); status != -1) return status;
-  if (int status = choose_drive(); status != -1) return status;
-  if (int status = open_disc(); status != -1) return status;
+  if (step_result status = allocate_buffer()) return status;
+  if (step_result status = choose_drive()) return status;
+  if (step_result status = open_disc()) return status;
   if (total_sectors == 0) total_sectors = volume_space_size();
   if (!split_mode) decide_split();
-  if (int status = settle_name(); status != -1) return status;
-  if (!split_mode) return -1;
+  if (step_result status = settle_name()) return status;
+  if (!split_mode) return go_on;
   place_piece_letter();
   return check_piece_count();
 }
@@ -244,18 +238,19 @@ int settle_image(int argc, char** argv) {
 namespace {
 
 // write_piece, with the file's own sums around it under -c.
-int write_file(std::uint32_t start) {
-  if (make_checksums && begin_file_sums() != 0) return report_failure(status_no_memory, no_hashes);
-  int status = write_piece(start);
+exit_status write_image_file(std::uint32_t start) {
+  if (make_checksums && !begin_file_sums()) return report_failure(status_no_memory, no_hashes);
+  exit_status status = write_piece(start);
   if (status == status_done && make_checksums) end_file_sums();
   return status;
 }
 
-int write_image() {
-  if (!split_mode) return write_file(0);
+// The image as one file, or piece by piece until one does not end done.
+exit_status write_image() {
+  if (!split_mode) return write_image_file(0);
   *piece_letter = 'A';
   for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
-    int status = write_file(start);
+    exit_status status = write_image_file(start);
     if (status != status_done) return status;
     ++*piece_letter;
   }
@@ -266,13 +261,12 @@ int write_image() {
 
 int drevik_run(int argc, char** argv) {
   catch_interrupts();
-  int status = settle_image(argc, argv);
-  if (status != -1) return status;
-  check_free_space(total_sectors);
+  if (std::optional<exit_status> settled = settle_image(argc, argv)) return *settled;
+  if (exit_status room = check_free_space(total_sectors); room != status_done) return room;
   // The descriptor is still in sector_buf; the first image read overwrites it.
   read_volume_time();
-  if (make_checksums && begin_checksums() != 0) return report_failure(status_no_memory, no_hashes);
-  status = write_image();
+  if (make_checksums && !begin_checksums()) return report_failure(status_no_memory, no_hashes);
+  exit_status status = write_image();
   if (status == status_done && make_checksums) status = finish_checksums();
   if (status != status_done || bad_sectors_all == 0) return status;
   // A piece with unreadable sectors did not stop the later ones.

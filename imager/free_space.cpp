@@ -1,7 +1,6 @@
 // Refusing an image that the destination drive cannot hold.
 #include <bit>
 #include <cstdio>
-#include <cstdlib>
 
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
@@ -98,16 +97,16 @@ std::int64_t available_units(const char* root) {
 
 }  // namespace
 
-void check_free_space(std::uint32_t required) {
+exit_status check_free_space(std::uint32_t required) {
   char root[4];
-  if (!destination_root(root)) return;
+  if (!destination_root(root)) return status_done;
   std::int64_t units = available_units(root);
-  if (units == -1 || units >= std::int64_t{required}) return;
+  if (units == -1 || units >= std::int64_t{required}) return status_done;
 
   std::fprintf(stderr, "Not enough free space on %c: (", root[0]);
   print_number(stderr, std::uint64_t{required} * kib_per_sector);
   std::fputs("KiB required, ", stderr);
   print_number(stderr, static_cast<std::uint64_t>(units) * kib_per_sector);
   std::fputs("KiB available).\n", stderr);
-  std::exit(status_cannot_write);
+  return status_cannot_write;
 }

@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include <cstdint>
+#include <optional>
 
 // Pieces of a split image start every piece_stride sectors and hold
 // piece_overlap sectors more, which the next piece holds again.
@@ -40,9 +41,9 @@ int drevik_run(int argc, char** argv);
 // Sets up the run state from the command line alone.
 void scan_arguments(int argc, char** argv);
 // From the help test to the letter place: the drive opened, the disc
-// recognised, size, split mode and name settled. Returns -1 to go on with
-// the image, otherwise the exit status (after its message).
-int settle_image(int argc, char** argv);
+// recognised, size, split mode and name settled. Returns nothing to go on
+// with the image, otherwise the exit status (after its message).
+std::optional<exit_status> settle_image(int argc, char** argv);
 // Makes piece_letter point just past image_name, where each piece's letter
 // will stand; the place still holds a terminator, and so does the next.
 void place_piece_letter();
@@ -61,25 +62,13 @@ void make_default_name();
 // Sets volume_time from the descriptor's modification (or creation) date.
 void read_volume_time();
 
-// Returns when the destination can hold required sectors (existing image
-// files of the same name count as free); otherwise reports the shortfall and
-// ends the process with status_cannot_write.
-void check_free_space(std::uint32_t required);
+// Returns status_done when the destination can hold required sectors
+// (existing image files of the same name count as free), or when it cannot
+// tell; otherwise reports the shortfall and returns status_cannot_write.
+exit_status check_free_space(std::uint32_t required);
 
 // Writes the image file named by image_name that starts at disc sector
 // start. Returns status_done when it was written, status_kept when the user
 // kept an existing file, status_cannot_write when it could not be created,
 // status_aborted when the user aborted.
 exit_status write_piece(std::uint32_t start);
-// Writes bytes from sector_buf at the file's position; after a short write
-// the write-error prompt, then the whole chunk again from the same place.
-// Returns true once written, false when the user aborted.
-bool write_chunk(HANDLE file, DWORD bytes);
-// Prompts on the console; returns true for ESC, false for any other key.
-bool ask_abort(const char* what, const char* action);
-// After a chunk of a copy loop: a key typed pauses. Returns true when the
-// copy ends there (ESC at the pause, or Ctrl-C or Ctrl-Break since).
-bool stop_after_chunk();
-// An image file's position and size in bytes, which pass 32 bits.
-void seek_to(HANDLE file, std::uint64_t position);
-std::uint64_t size_of(HANDLE file);

@@ -5,17 +5,13 @@
 #include <string>
 #include <vector>
 
-// A run of disc sectors that share one block status character.
+#include "imager/rescue_map.h"
+
+// A run of disc sectors that share one block status.
 struct map_run {
   std::uint32_t first;
   std::uint32_t count;
-  char status;
-};
-
-enum class map_reading {
-  loaded,
-  unreadable,  // the text is not a map file
-  misfit,      // a map, but not of these sectors or this file
+  block_status status;
 };
 
 // Reads the map text of the image file that holds disc sectors first ..
@@ -29,6 +25,6 @@ enum class map_reading {
 // file's end. A block that ends inside a sector (as with 512-byte sectors)
 // gives the sector the status of its least advanced part, so a sector is
 // finished only when all of it is. Sets runs (sorted, contiguous, each of
-// one status) when it returns loaded.
-map_reading read_map_text(const std::string& text, std::uint32_t first, std::uint32_t length,
-                          std::uint64_t file_bytes, std::vector<map_run>& runs);
+// one status) when it returns loaded; otherwise returns unreadable or misfit.
+map_load_result read_map_text(const std::string& text, std::uint32_t first, std::uint32_t length,
+                              std::uint64_t file_bytes, std::vector<map_run>& runs);

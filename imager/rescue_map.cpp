@@ -1,12 +1,9 @@
 // The map of a rescued image file: its blocks in memory, written in the map
 // file format of GNU ddrescue (positions and sizes in bytes on the disc) and
 // read back for a resume.
-#include "imager/rescue.h"
+#include "imager/rescue_map.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,7 +15,7 @@ namespace {
 struct map_block {
   std::uint32_t first;  // disc sector
   std::uint32_t count;
-  char status;
+  block_status status;
 };
 
 // Contiguous, sorted, no two neighbours of the same status.
@@ -59,7 +56,7 @@ void merge_around(std::size_t i) {
 }
 
 void append_block(std::vector<map_block>& list, std::uint32_t first, std::uint32_t count,
-                  char status) {
+                  block_status status) {
   if (count == 0) return;
   if (!list.empty() && list.back().status == status)
     list.back().count += count;
@@ -80,33 +77,39 @@ void append_hex(std::string& text, std::uint64_t value) {
 }
 
 // The map file's text: a heading, the status line, the blocks.
-std::string map_text(std::uint64_t position, char phase, unsigned pass) {
-  static const char* const phase_names[][2] = {{"?", "Copying"},
-                                               {"/", "Scraping failed chunks"},
-                                               {"-", "Retrying bad sectors"},
-                                               {"+", "Finished"}};
-  const char* phase_name = "";
-  for (const auto& p : phase_names)
-    if (p[0][0] == phase) phase_name = p[1];
+std::string map_text(std::uint64_t position, block_status phase, unsigned pass) {
+  struct phase_name {
+    block_status phase;
+    const char* name;
+  };
+  static const phase_name phase_names[] = {{block_status::untried, "Copying"},
+                                           {block_status::untrimmed, "Trimming failed chunks"},
+                                           {block_status::unscraped, "Scraping failed chunks"},
+                                           {block_status::bad, "Retrying bad sectors"},
+                                           {block_status::finished, "Finished"}};
+  const char* heading = "";
+  for (const phase_name& p : phase_names)
+    if (p.phase == phase) heading = p.name;
   std::string text = "# Mapfile. Created by drevik " RELEASE_VERSION "\n# ";
-  text += phase_name;
+  text += heading;
   text += "\n# current_pos  current_status  current_pass\n";
   append_hex(text, position);
   text += "     ";
-  text += phase;
+  text += static_cast<char>(phase);
   text += "               " + std::to_string(pass) + "\n#      pos        size  status\n";
   for (const map_block& b : blocks) {
     append_hex(text, std::uint64_t{b.first} * sector_bytes);
     text += "  ";
     append_hex(text, std::uint64_t{b.count} * sector_bytes);
     text += "  ";
-    text += b.status;
+    text += static_cast<char>(b.status);
     text += '\n';
   }
   return text;
 }
 
-bool write_file(const char* name, const std::string& text) {
+// Writes text as the whole file and flushes it to the disk.
+bool write_flushed(const char* name, const std::string& text) {
   HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
@@ -117,7 +120,7 @@ bool write_file(const char* name, const std::string& text) {
 }
 
 // The whole file as text; false when it cannot be opened or read.
-bool read_file(const char* name, std::string& text) {
+bool read_whole(const char* name, std::string& text) {
   HANDLE file =
       CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -135,15 +138,15 @@ bool read_file(const char* name, std::string& text) {
 
 }  // namespace
 
-void map_reset(std::uint32_t first, std::uint32_t length, char status) {
+void map_reset(std::uint32_t first, std::uint32_t length, block_status status) {
   blocks.clear();
   append_block(blocks, first, length, status);
-  new_finished = status == map_finished && length != 0;
+  new_finished = status == block_status::finished && length != 0;
 }
 
-void map_mark(std::uint32_t first, std::uint32_t count, char status) {
+void map_mark(std::uint32_t first, std::uint32_t count, block_status status) {
   if (count == 0) return;
-  if (status == map_finished) new_finished = true;
+  if (status == block_status::finished) new_finished = true;
   std::uint32_t end = first + count;
   split_at(first);
   split_at(end);
@@ -156,23 +159,23 @@ void map_mark(std::uint32_t first, std::uint32_t count, char status) {
   merge_around(i);
 }
 
-void map_replace(char from, char to) {
+void map_replace(block_status from, block_status to) {
   std::vector<map_block> merged;
   for (const map_block& b : blocks) {
-    if (b.status == from && to == map_finished) new_finished = true;
+    if (b.status == from && to == block_status::finished) new_finished = true;
     append_block(merged, b.first, b.count, b.status == from ? to : b.status);
   }
   blocks.swap(merged);
 }
 
-std::uint64_t map_count(char status) {
+std::uint64_t map_count(block_status status) {
   std::uint64_t sectors = 0;
   for (const map_block& b : blocks)
     if (b.status == status) sectors += b.count;
   return sectors;
 }
 
-bool map_next(char status, std::uint32_t from, std::uint32_t& first, std::uint32_t& count) {
+bool map_next(block_status status, std::uint32_t from, std::uint32_t& first, std::uint32_t& count) {
   for (std::size_t i = block_at(from); i < blocks.size(); ++i) {
     const map_block& b = blocks[i];
     if (b.status != status || end_of(b) <= from) continue;
@@ -183,11 +186,13 @@ bool map_next(char status, std::uint32_t from, std::uint32_t& first, std::uint32
   return false;
 }
 
-bool map_save(const char* name, std::uint64_t position, char phase, unsigned pass) {
+block_status map_status_at(std::uint32_t sector) { return blocks[block_at(sector)].status; }
+
+bool map_save(const char* name, std::uint64_t position, block_status phase, unsigned pass) {
   // Written whole under another name first, so that an interruption leaves
   // the old map or the new one, never half of one.
   std::string temporary = std::string(name) + ".tmp";
-  if (!write_file(temporary.c_str(), map_text(position, phase, pass))) return false;
+  if (!write_flushed(temporary.c_str(), map_text(position, phase, pass))) return false;
   if (!MoveFileExA(temporary.c_str(), name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return false;
   new_finished = false;
@@ -196,17 +201,16 @@ bool map_save(const char* name, std::uint64_t position, char phase, unsigned pas
 
 bool map_has_new_finished() { return new_finished; }
 
-int map_load(const char* name, std::uint32_t first, std::uint32_t length,
-             std::uint64_t file_bytes) {
-  if (_access(name, 0) != 0) return map_missing;
+map_load_result load_map(const char* name, std::uint32_t first, std::uint32_t length,
+                         std::uint64_t file_bytes) {
+  if (_access(name, 0) != 0) return map_load_result::missing;
   std::string text;
-  if (!read_file(name, text)) return map_unreadable;
+  if (!read_whole(name, text)) return map_load_result::unreadable;
   std::vector<map_run> runs;
-  map_reading result = read_map_text(text, first, length, file_bytes, runs);
-  if (result == map_reading::unreadable) return map_unreadable;
-  if (result == map_reading::misfit) return map_misfit;
+  map_load_result result = read_map_text(text, first, length, file_bytes, runs);
+  if (result != map_load_result::loaded) return result;
   blocks.clear();
   for (const map_run& r : runs) blocks.push_back({r.first, r.count, r.status});
   new_finished = false;
-  return map_loaded;
+  return map_load_result::loaded;
 }

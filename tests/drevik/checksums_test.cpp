@@ -47,9 +47,7 @@ class checksums : public test_disc::disc_test {
   }
   // Runs drevik; out and err receive the standard streams.
   int run(std::vector<std::string> args) {
-    command_line cl(std::move(args));
-    test_support::run_result r =
-        test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    test_support::run_result r = test_disc::run_drevik(std::move(args));
     out = r.out;
     err = r.err;
     return r.status;
@@ -109,7 +107,7 @@ TEST(checksum_option, c_in_either_case_and_with_any_tail) {
 
 TEST_F(checksums, small_disc_gives_its_sums_after_the_size_line) {
   insert_disc('E', small_disc());
-  EXPECT_EQ(run({"e", "-c"}), 0);
+  EXPECT_EQ(run({"e", "-c"}), status_done);
   EXPECT_EQ(err, "");
   EXPECT_EQ(out, "Writing \"TESTDISC.ISO\"; size: 81,920\n" +
                      sums_lines(small_crc, small_md5, small_sha1));
@@ -134,7 +132,7 @@ TEST_F(checksums, checksum_files_sit_beside_the_image_and_name_it_without_its_fo
   };
   for (const naming_case& c : cases) {
     SCOPED_TRACE(c.sum_file);
-    EXPECT_EQ(run(c.args), 0);
+    EXPECT_EQ(run(c.args), status_done);
     EXPECT_EQ(sums_printed(), sums_lines(small_crc, small_md5, small_sha1));
     EXPECT_EQ(text_of(std::string(c.sum_file) + ".md5"),
               std::string(small_md5) + " *" + c.listed + "\n");
@@ -148,14 +146,14 @@ TEST_F(checksums, failures_have_their_message_and_status) {
   // A folder where the .md5 file belongs: the image and the sums are
   // complete, the checksum file cannot be written.
   std::filesystem::create_directory(folder_ / "TESTDISC.ISO.md5");
-  EXPECT_EQ(run({"e", "-c"}), 4);
+  EXPECT_EQ(run({"e", "-c"}), status_cannot_write);
   EXPECT_EQ(err, "ERROR: \"TESTDISC.ISO.md5\" could not be created.\n");
   EXPECT_EQ(sums_printed(), sums_lines(small_crc, small_md5, small_sha1));
   EXPECT_EQ(text_of("TESTDISC.ISO"), text_of("disc-E.iso"));
 
   // No hash provider: nothing is written.
   host_test::remove_crypt_provider(true);
-  EXPECT_EQ(run({"e", "-c", "other.iso"}), 1);
+  EXPECT_EQ(run({"e", "-c", "other.iso"}), status_no_memory);
   EXPECT_EQ(err, "ERROR: The system cannot compute MD5 and SHA-1.\n");
   EXPECT_EQ(out, "");
   EXPECT_FALSE(std::filesystem::exists(folder_ / "other.iso"));
@@ -165,13 +163,12 @@ TEST_F(checksums, names_leave_room_for_the_sha1_suffix) {
   insert_disc('E', small_disc());
   for (const char* split : {"-c", "-s"}) {
     SCOPED_TRACE(split);
-    command_line fits({"e", "-c", split, std::string(254, 'n')});
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(settle_image(fits.argc(), fits.argv()), -1);
-    command_line too_long({"e", "-c", split, std::string(255, 'n')});
-    EXPECT_EQ(settle_image(too_long.argc(), too_long.argv()), 4);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "ERROR: Image name is longer than 254 characters.\n");
+    auto fits = test_disc::settle({"e", "-c", split, std::string(254, 'n')});
+    EXPECT_EQ(fits.status, std::nullopt);
+    EXPECT_EQ(fits.err, "");
+    auto too_long = test_disc::settle({"e", "-c", split, std::string(255, 'n')});
+    EXPECT_EQ(too_long.status, status_cannot_write);
+    EXPECT_EQ(too_long.err, "ERROR: Image name is longer than 254 characters.\n");
   }
 }
 
@@ -204,7 +201,7 @@ TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
     write_file("TESTDISC.ISO", file);
     host_test::type_key_when_asked('r');
     host_test::clear_device_counts();
-    EXPECT_EQ(run({"e", "-c"}), 0);
+    EXPECT_EQ(run({"e", "-c"}), status_done);
     EXPECT_EQ(host_test::device_counts_now().reads, 1 + c.reads);
     EXPECT_EQ(text_of("TESTDISC.ISO"), std::string(expected.begin(), expected.end()));
     EXPECT_EQ(sums_printed(), sums_lines(resumed_crc, resumed_md5, resumed_sha1));
@@ -247,7 +244,7 @@ TEST_F(checksums, ctrl_c_during_the_read_back_ends_the_run) {
     test_disc::poll_after_every_chunk();
     host_test::send_console_event(CTRL_C_EVENT, c.polls);
     host_test::clear_device_counts();
-    EXPECT_EQ(run(c.args), 5);
+    EXPECT_EQ(run(c.args), status_aborted);
     EXPECT_TRUE(interrupted());
     EXPECT_EQ(host_test::device_counts_now().reads, 1 + c.reads);
     std::vector<unsigned char> want = c.resumed ? kept : disc;
@@ -278,7 +275,7 @@ const char split_sha1_file[] =
 
 TEST_F(checksums, split_image_counts_the_shared_sectors_once_and_lists_each_piece) {
   host_test::add_drive('E', DRIVE_CDROM, sparse_disc(split_sectors));
-  EXPECT_EQ(run({"e", "-s", "-c"}), 0);
+  EXPECT_EQ(run({"e", "-s", "-c"}), status_done);
   EXPECT_EQ(err, "");
   EXPECT_EQ(sums_printed(), sums_lines(split_crc, split_md5, split_sha1));
   EXPECT_EQ(text_of("TESTDISC.I.md5"), split_md5_file);
@@ -293,7 +290,7 @@ TEST_F(checksums, split_image_counts_the_shared_sectors_once_and_lists_each_piec
   host_test::type_key_when_asked('r');
   host_test::type_key_when_asked('r');
   host_test::clear_device_counts();
-  EXPECT_EQ(run({"e", "-s", "-c"}), 0);
+  EXPECT_EQ(run({"e", "-s", "-c"}), status_done);
   // Sector 16, A's last 32 sectors, B's last 36.
   EXPECT_EQ(host_test::device_counts_now().reads, 1u + 1u + 2u);
   EXPECT_EQ(sums_printed(), sums_lines(split_crc, split_md5, split_sha1));

@@ -68,7 +68,7 @@ TEST_F(image_naming, image_name_is_the_last_name_argument) {
   for (const auto& [args, name] : cases) {
     SCOPED_TRACE(args.back());
     command_line cl(args);
-    EXPECT_EQ(settle_image(cl.argc(), cl.argv()), -1);
+    EXPECT_EQ(settle_image(cl.argc(), cl.argv()), std::nullopt);
     EXPECT_STREQ(image_name, name);
   }
 }
@@ -91,10 +91,8 @@ TEST(help_text, help_requests_print_the_help_text_and_end_with_zero) {
   host_test::reset_drives();  // no CD-ROM drive: only help can give status 0
   for (const char* arg : {"?", "/?", "-?", "x?", "--help", "?junk"}) {
     SCOPED_TRACE(arg);
-    command_line cl({arg, "e:"});
-    test_support::run_result r =
-        test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
-    EXPECT_EQ(r.status, 0);
+    test_support::run_result r = test_disc::run_drevik({arg, "e:"});
+    EXPECT_EQ(r.status, status_done);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
   }
@@ -102,11 +100,10 @@ TEST(help_text, help_requests_print_the_help_text_and_end_with_zero) {
 
 class run_failure : public disc_test {
  protected:
-  // Runs drevik and returns its status; err receives standard error.
-  int run(std::vector<std::string> args, std::string& err) {
-    command_line cl(std::move(args));
-    test_support::run_result r =
-        test_support::capture([&] { return settle_image(cl.argc(), cl.argv()); });
+  // Runs drevik up to the image and returns its status; err receives
+  // standard error.
+  std::optional<exit_status> run(std::vector<std::string> args, std::string& err) {
+    auto r = test_disc::settle(std::move(args));
     err = r.err;
     return r.status;
   }
@@ -135,7 +132,7 @@ TEST_F(run_failure, each_failure_has_its_message_and_status) {
   for (const fault& f : faults) {
     SCOPED_TRACE(f.what);
     std::string err;
-    EXPECT_EQ(run(f.args, err), 2);
+    EXPECT_EQ(run(f.args, err), status_no_disc);
     EXPECT_EQ(err, f.message);
   }
 
@@ -155,7 +152,7 @@ TEST_F(run_failure, each_failure_has_its_message_and_status) {
   for (const fault& f : disc_faults) {
     SCOPED_TRACE(f.what);
     std::string err;
-    EXPECT_EQ(run(f.args, err), 2);
+    EXPECT_EQ(run(f.args, err), status_no_disc);
     EXPECT_EQ(err, f.message);
   }
 }
@@ -163,24 +160,24 @@ TEST_F(run_failure, each_failure_has_its_message_and_status) {
 TEST_F(run_failure, names_too_long_for_the_buffer_are_refused_whole) {
   insert_disc('E', test_disc::image_with({}));
   std::string err;
-  EXPECT_EQ(run({"e", std::string(259, 'n')}, err), -1);
+  EXPECT_EQ(run({"e", std::string(259, 'n')}, err), std::nullopt);
   EXPECT_EQ(std::strlen(image_name), 259u);
-  EXPECT_EQ(run({"e", std::string(260, 'n')}, err), 4);
+  EXPECT_EQ(run({"e", std::string(260, 'n')}, err), status_cannot_write);
   EXPECT_EQ(err, "ERROR: Image name is longer than 259 characters.\n");
   // Split mode needs one more place, for the piece letter.
-  EXPECT_EQ(run({"e", "-s", std::string(258, 'n')}, err), -1);
+  EXPECT_EQ(run({"e", "-s", std::string(258, 'n')}, err), std::nullopt);
   EXPECT_EQ(piece_letter, image_name + 258);
-  EXPECT_EQ(run({"e", "-s", std::string(259, 'n')}, err), 4);
+  EXPECT_EQ(run({"e", "-s", std::string(259, 'n')}, err), status_cannot_write);
   EXPECT_EQ(err, "ERROR: Image name is longer than 258 characters.\n");
 }
 
 TEST_F(run_failure, split_images_of_more_than_twenty_six_pieces_are_refused) {
   insert_disc('E', test_disc::image_with({}));
   std::string err;
-  EXPECT_EQ(run({"e", "-s", "6815744"}, err), -1);
-  EXPECT_EQ(run({"e", "-s", "6815745"}, err), 4);
+  EXPECT_EQ(run({"e", "-s", "6815744"}, err), std::nullopt);
+  EXPECT_EQ(run({"e", "-s", "6815745"}, err), status_cannot_write);
   EXPECT_EQ(err, "ERROR: A split image can hold at most 6,815,744 sectors (26 pieces, A to Z).\n");
-  EXPECT_EQ(run({"e", "6815745"}, err), -1);  // one file needs no letters
+  EXPECT_EQ(run({"e", "6815745"}, err), std::nullopt);  // one file needs no letters
 }
 
 class split_choice : public disc_test {};
@@ -216,7 +213,7 @@ TEST_F(split_choice, automatic_split_only_off_ntfs_from_two_gigabytes) {
     host_test::set_volume('C', c.fs, 8, 512, 1000);
     if (c.fails) host_test::fail_volume_queries('C');
     command_line cl(c.args);
-    EXPECT_EQ(settle_image(cl.argc(), cl.argv()), -1);
+    EXPECT_EQ(settle_image(cl.argc(), cl.argv()), std::nullopt);
     EXPECT_EQ(split_mode, c.split);
     EXPECT_STREQ(image_name, c.name);
     if (c.split) {
@@ -238,7 +235,7 @@ TEST_F(split_choice, count_from_the_descriptor_unless_one_is_given) {
       {{"e"}, 1234567}, {{"e", "00"}, 1234567}, {{"e", "99"}, 99}, {{"e", "2000000"}, 2000000}};
   for (const auto& [args, count] : cases) {
     command_line cl(args);
-    EXPECT_EQ(settle_image(cl.argc(), cl.argv()), -1);
+    EXPECT_EQ(settle_image(cl.argc(), cl.argv()), std::nullopt);
     EXPECT_EQ(total_sectors, count);
     EXPECT_EQ(drive_index, 4);
   }
@@ -265,10 +262,8 @@ TEST_F(whole_run, split_run_writes_lettered_pieces_and_stops_at_the_first_failur
   host_test::reset_keyboard();
   host_test::type_key_when_asked('r');
   host_test::type_key_when_asked('n');
-  command_line cl({"e", "-s"});
-  test_support::run_result r =
-      test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
-  EXPECT_EQ(r.status, 3);
+  test_support::run_result r = test_disc::run_drevik({"e", "-s"});
+  EXPECT_EQ(r.status, status_kept);
   EXPECT_NE(
       r.out.find("Writing \"TESTDISC.IA\"; size: 536,872,960\n\"TESTDISC.IB\" already exists."),
       std::string::npos)
@@ -278,7 +273,7 @@ TEST_F(whole_run, split_run_writes_lettered_pieces_and_stops_at_the_first_failur
   // Without B the run writes it: one sector, the disc's last.
   std::filesystem::remove(folder_ / "TESTDISC.IB");
   host_test::type_key_when_asked('r');
-  EXPECT_EQ(test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); }).status, 0);
+  EXPECT_EQ(test_disc::run_drevik({"e", "-s"}).status, status_done);
   EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IB"), 2048u);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.IC"));
   EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IA"), 262145ull * 2048);
@@ -287,10 +282,9 @@ TEST_F(whole_run, split_run_writes_lettered_pieces_and_stops_at_the_first_failur
 TEST_F(whole_run, split_asked_for_off_ntfs_writes_pieces_of_a_small_disc) {
   insert_disc('E', test_disc::image_with({}));  // 20 sectors
   host_test::set_volume('C', "FAT32", 8, 512, 1000);
-  command_line cl({"e", "-s"});
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(drevik_run(cl.argc(), cl.argv()), 0);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  test_support::run_result r = test_disc::run_drevik({"e", "-s"});
+  EXPECT_EQ(r.status, status_done);
+  const std::string& out = r.out;
   EXPECT_NE(out.find("Writing \"TESTDISC.IA\"; size: 40,960\n"), std::string::npos) << out;
   EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IA"), 20u * 2048);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.IB"));
@@ -301,8 +295,7 @@ TEST_F(whole_run, split_run_of_an_empty_disc_writes_nothing) {
   test_disc::descriptor d;
   d.space_size = 0;
   insert_disc('E', test_disc::image_with(d));
-  command_line cl({"-s"});
-  EXPECT_EQ(drevik_run(cl.argc(), cl.argv()), 0);
+  EXPECT_EQ(test_disc::run_drevik({"-s"}).status, status_done);
   for (const auto& entry : std::filesystem::directory_iterator(folder_))
     EXPECT_EQ(entry.path().filename().string().rfind("TESTDISC", 0), std::string::npos);
 }

@@ -22,79 +22,92 @@ class free_space : public test_disc::disc_test {
   void file_of(const std::string& name, std::size_t bytes) {
     write_file(name, std::vector<unsigned char>(bytes, 0x5A));
   }
+  // Runs the check; err receives standard error.
+  exit_status check(std::uint32_t required) {
+    auto r = test_support::capture([&] { return check_free_space(required); });
+    err = r.err;
+    return r.status;
+  }
+  // The check passes, silently.
+  void expect_room(std::uint32_t required) {
+    EXPECT_EQ(check(required), status_done);
+    EXPECT_EQ(err, "");
+  }
+
+  std::string err;
 };
 
 using free_space_death_test = free_space;
 
 std::string shortfall(char drive, const char* required, const char* available) {
-  return std::string("^Not enough free space on ") + drive + ": \\(" + required + "KiB required, " +
-         available + "KiB available\\)\\.\n$";
+  return std::string("Not enough free space on ") + drive + ": (" + required + "KiB required, " +
+         available + "KiB available).\n";
 }
 
-TEST_F(free_space_death_test, exactly_the_required_clusters_pass) {
+TEST_F(free_space, exactly_the_required_clusters_pass) {
   host_test::set_volume('C', "NTFS", 4, 512, 1000);  // 2048-byte clusters
   image("DISC.ISO", 1000, false);
-  check_free_space(1000);
+  expect_room(1000);
   image("DISC.ISO", 1001, false);
-  EXPECT_EXIT(check_free_space(1001), ::testing::ExitedWithCode(4),
-              shortfall('C', "2,002", "2,000"));
+  EXPECT_EQ(check(1001), status_cannot_write);
+  EXPECT_EQ(err, shortfall('C', "2,002", "2,000"));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.ISO"));
 }
 
-TEST_F(free_space_death_test, existing_files_of_the_name_count_in_whole_clusters) {
+TEST_F(free_space, existing_files_of_the_name_count_in_whole_clusters) {
   host_test::set_volume('C', "NTFS", 4, 512, 990);
   image("DISC.ISO", 1000, false);
   file_of("DISC.ISO", 9 * 2048 + 1);  // rounds up to 10 clusters
-  check_free_space(1000);
+  expect_room(1000);
   std::filesystem::remove(folder_ / "DISC.ISO");
   file_of("DISC.ISO", 9 * 2048);
-  EXPECT_EXIT(check_free_space(1000), ::testing::ExitedWithCode(4),
-              shortfall('C', "2,000", "1,998"));
+  EXPECT_EQ(check(1000), status_cannot_write);
+  EXPECT_EQ(err, shortfall('C', "2,000", "1,998"));
   std::filesystem::remove(folder_ / "DISC.ISO");
   std::filesystem::create_directory(folder_ / "DISC.ISO");  // a folder holds nothing reusable
-  EXPECT_EXIT(check_free_space(1000), ::testing::ExitedWithCode(4),
-              shortfall('C', "2,000", "1,980"));
+  EXPECT_EQ(check(1000), status_cannot_write);
+  EXPECT_EQ(err, shortfall('C', "2,000", "1,980"));
 }
 
-TEST_F(free_space_death_test, split_images_allow_for_the_shared_sectors) {
+TEST_F(free_space, split_images_allow_for_the_shared_sectors) {
   // 2,295,104 sectors: 8 whole strides, 8 x 61,440 bytes = 120 clusters of 4096.
   host_test::set_volume('C', "FAT32", 8, 512, 1147552 + 120);
   image("BIG.I", 2295104, true);
-  check_free_space(2295104);
+  expect_room(2295104);
   EXPECT_EQ(*piece_letter, '?');
   host_test::set_volume('C', "FAT32", 8, 512, 1147552 + 119);
   image("BIG.I", 2295104, true);
-  EXPECT_EXIT(check_free_space(2295104), ::testing::ExitedWithCode(4),
-              shortfall('C', "4,590,208", "4,590,204"));
+  EXPECT_EQ(check(2295104), status_cannot_write);
+  EXPECT_EQ(err, shortfall('C', "4,590,208", "4,590,204"));
   // Existing pieces of any letter make the space up; other names do not.
   file_of("BIG.IQ", 4096);
   file_of("BIG.IAB", 4096);
   image("BIG.I", 2295104, true);
-  check_free_space(2295104);
+  expect_room(2295104);
 
   // 524,288 sectors: one share per whole stride, two, though the pieces
   // overlap once; 2 x 61,440 bytes = 60 clusters of 2048.
   host_test::set_volume('C', "FAT32", 4, 512, 524288 + 60);
   image("TWO.I", 524288, true);
-  check_free_space(524288);
+  expect_room(524288);
   host_test::set_volume('C', "FAT32", 4, 512, 524288 + 59);
   image("TWO.I", 524288, true);
-  EXPECT_EXIT(check_free_space(524288), ::testing::ExitedWithCode(4),
-              shortfall('C', "1,048,576", "1,048,574"));
+  EXPECT_EQ(check(524288), status_cannot_write);
+  EXPECT_EQ(err, shortfall('C', "1,048,576", "1,048,574"));
 
   // Under one stride: no allowance.
   host_test::set_volume('C', "FAT32", 4, 512, 262143);
   image("ONE.I", 262143, true);
-  check_free_space(262143);
+  expect_room(262143);
 
   // An allowance larger than all the space leaves none.
   host_test::set_volume('C', "FAT32", 8, 512, 100);
   image("BIG.I", 2295104, true);
-  EXPECT_EXIT(check_free_space(2295104), ::testing::ExitedWithCode(4),
-              shortfall('C', "4,590,208", "0"));
+  EXPECT_EQ(check(2295104), status_cannot_write);
+  EXPECT_EQ(err, shortfall('C', "4,590,208", "0"));
 }
 
-TEST_F(free_space_death_test, cluster_sizes_convert_to_sectors) {
+TEST_F(free_space, cluster_sizes_convert_to_sectors) {
   struct cluster_case {
     DWORD sectors_per_cluster, bytes_per_sector;
     std::uint32_t units;    // of 1,000 free clusters
@@ -110,26 +123,28 @@ TEST_F(free_space_death_test, cluster_sizes_convert_to_sectors) {
     SCOPED_TRACE(c.sectors_per_cluster * c.bytes_per_sector);
     host_test::set_volume('C', "NTFS", c.sectors_per_cluster, c.bytes_per_sector, 1000);
     image("DISC.ISO", c.units, false);
-    check_free_space(c.units);
-    EXPECT_EXIT(check_free_space(c.units + 1), ::testing::ExitedWithCode(4),
-                std::string("KiB required, ") + c.available + "KiB available");
+    expect_room(c.units);
+    EXPECT_EQ(check(c.units + 1), status_cannot_write);
+    EXPECT_NE(err.find(std::string("KiB required, ") + c.available + "KiB available"),
+              std::string::npos)
+        << err;
   }
 }
 
-TEST_F(free_space_death_test, huge_free_counts_pass_at_once) {
+TEST_F(free_space, huge_free_counts_pass_at_once) {
   // 2^31 clusters of 64 KiB: doubling the units would pass 32 bits.
   host_test::set_volume('C', "NTFS", 128, 512, 0x80000000u);
   image("DISC.ISO", 0xFFFFFFFFu, false);
-  check_free_space(0xFFFFFFFFu);
+  expect_room(0xFFFFFFFFu);
   host_test::set_volume('C', "NTFS", 1, 512, 0xFFFFFFFFu);
-  check_free_space(0x3FFFFFFFu);
+  expect_room(0x3FFFFFFFu);
   // Figures from 2^32 KiB on are shown whole.
   host_test::set_volume('C', "NTFS", 4, 512, 0x80000000u);
-  EXPECT_EXIT(check_free_space(0xFFFFFFFFu), ::testing::ExitedWithCode(4),
-              shortfall('C', "8,589,934,590", "4,294,967,296"));
+  EXPECT_EQ(check(0xFFFFFFFFu), status_cannot_write);
+  EXPECT_EQ(err, shortfall('C', "8,589,934,590", "4,294,967,296"));
 }
 
-TEST_F(free_space_death_test, the_image_name_chooses_the_drive) {
+TEST_F(free_space, the_image_name_chooses_the_drive) {
   std::filesystem::create_directory(folder_ / "x");
   host_test::add_drive('X', DRIVE_FIXED, "", (folder_ / "x").string());
   host_test::set_volume('X', "NTFS", 4, 512, 10);
@@ -138,13 +153,15 @@ TEST_F(free_space_death_test, the_image_name_chooses_the_drive) {
   host_test::set_volume('C', "NTFS", 4, 512, 1000000);
   host_test::set_current_directory("D:\\work\\sub");
   image("x:\\disc.iso", 100, false);
-  EXPECT_EXIT(check_free_space(100), ::testing::ExitedWithCode(4), shortfall('X', "200", "20"));
+  EXPECT_EQ(check(100), status_cannot_write);
+  EXPECT_EQ(err, shortfall('X', "200", "20"));
   for (const char* relative : {"disc.iso", "\\disc.iso", "sub\\disc.iso"}) {
     image(relative, 100, false);
-    EXPECT_EXIT(check_free_space(100), ::testing::ExitedWithCode(4), shortfall('D', "200", "40"));
+    EXPECT_EQ(check(100), status_cannot_write);
+    EXPECT_EQ(err, shortfall('D', "200", "40"));
   }
   image("c:disc.iso", 100, false);
-  check_free_space(100);
+  expect_room(100);
 }
 
 TEST_F(free_space_death_test, refusal_restores_the_console) {
@@ -156,7 +173,8 @@ TEST_F(free_space_death_test, refusal_restores_the_console) {
         SetConsoleTextAttribute(con_out, 0x4F);
         host_test::set_volume('C', "NTFS", 4, 512, 10);
         image("DISC.ISO", 11, false);
-        check_free_space(11);
+        // The process ends with the check's status, as main ends it.
+        std::exit(check_free_space(11));
       },
       ::testing::ExitedWithCode(4),
       "KiB available\\)\\.\n.*" + test_support::restored_console(0x1E));
@@ -165,11 +183,10 @@ TEST_F(free_space_death_test, refusal_restores_the_console) {
 TEST_F(free_space, a_failing_query_cannot_tell_and_lets_the_run_go_on) {
   image("DISC.ISO", 1000, false);
   host_test::set_current_directory("\\\\server\\share\\images");
-  check_free_space(1000);
+  expect_room(1000);
   host_test::set_current_directory("C:\\");
   host_test::fail_volume_queries('C');
-  check_free_space(1000);
-  SUCCEED() << "both checks returned";
+  expect_room(1000);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(ctrl_c, during_the_copy_and_at_each_prompt) {
       host_test::send_console_event_when_asked(c.event);
     else
       host_test::send_console_event(c.event, c.polls);
-    EXPECT_EQ(write(), 5);
+    EXPECT_EQ(write(), status_aborted);
     EXPECT_EQ(image(), disc_sectors(c.sectors));
     EXPECT_NE(image_mtime(), stamp_unix);
     EXPECT_TRUE(host_test::console_cursor_info().bVisible);
@@ -92,7 +92,7 @@ TEST_F(ctrl_c, the_progress_line_stays_up_to_date) {
   // Ctrl-C comes during the third chunk's read.
   host_test::clock_per_read(0);
   host_test::send_console_event_on_read(CTRL_C_EVENT, 3);
-  EXPECT_EQ(write(), 5);
+  EXPECT_EQ(write(), status_aborted);
   std::string bar = " 64.0% [" + std::string(32, '\xDB') + std::string(18, '.') + "]  36";
   EXPECT_EQ(host_test::console_row_text(0).substr(0, bar.size()), bar);
   EXPECT_EQ(host_test::console_cursor().Y, 1);
@@ -110,7 +110,7 @@ TEST_F(ctrl_c, at_the_existence_prompt) {
     else
       host_test::send_console_event_when_asked(CTRL_C_EVENT);
     host_test::type_key_when_asked('o');  // not read
-    EXPECT_EQ(write(), 5);
+    EXPECT_EQ(write(), status_aborted);
     EXPECT_EQ(image(), before);
     EXPECT_EQ(host_test::keys_waiting(), 1u);
     EXPECT_TRUE(interrupted());
@@ -122,7 +122,7 @@ TEST_F(ctrl_c, at_the_existence_prompt) {
 TEST_F(ctrl_c, key_code_three_at_a_prompt) {
   host_test::type_key('p', 0);
   host_test::type_key_when_asked(3);
-  EXPECT_EQ(write(), 5);
+  EXPECT_EQ(write(), status_aborted);
   EXPECT_EQ(image(), disc_sectors(32));
   EXPECT_TRUE(interrupted());
 }
@@ -135,8 +135,7 @@ TEST_F(ctrl_c, the_run_ends_with_five) {
   host_test::reset_drives();
   insert_disc('E', disc);
   host_test::send_console_event(CTRL_C_EVENT, 1);
-  test_disc::command_line args({"e", "OUT.ISO"});
-  EXPECT_EQ(test_support::capture([&] { return drevik_run(args.argc(), args.argv()); }).status, 5);
+  EXPECT_EQ(test_disc::run_drevik({"e", "OUT.ISO"}).status, status_aborted);
   EXPECT_EQ(test_support::file_bytes(folder_ / "OUT.ISO"),
             std::vector<unsigned char>(disc.begin(), disc.begin() + 64 * 2048));
 }

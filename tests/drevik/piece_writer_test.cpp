@@ -33,7 +33,7 @@ const char prompt[] =
     "exit.\n";
 
 TEST_F(piece_writer, new_file_is_the_disc_stamped_with_its_date) {
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), status_done);
   EXPECT_EQ(out, "Writing \"DISC.ISO\"; size: 204,800\n");
   EXPECT_EQ(err, "");
   EXPECT_EQ(image(), disc_);
@@ -76,7 +76,7 @@ TEST_F(piece_writer, existence_prompt_answers) {
   // An arrow key answers with its first code; the second stays unread.
   write_file("DISC.ISO", disc_);
   host_test::type_two_code_key_when_asked(0xE0, 0x48);
-  EXPECT_EQ(write(), 3);
+  EXPECT_EQ(write(), status_kept);
   EXPECT_EQ(host_test::keys_waiting(), 1u);
 }
 
@@ -102,7 +102,7 @@ TEST_F(piece_writer, resume_rewrites_the_last_32_whole_sectors) {
     write_file("DISC.ISO", spoilt(c.bytes, 0, whole));
     host_test::clear_device_counts();
     host_test::type_key_when_asked('r');
-    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(write(), status_done);
     std::vector<unsigned char> expected = disc_;
     std::fill(expected.begin(), expected.begin() + std::ptrdiff_t{c.kept_first} * 2048, 0xEE);
     EXPECT_EQ(image(), expected);
@@ -116,7 +116,7 @@ TEST_F(piece_writer, resumed_file_longer_than_the_image_is_cut_back) {
     SCOPED_TRACE(sectors);
     write_file("DISC.ISO", spoilt(sectors * 2048, 100, sectors - 100));
     host_test::type_key_when_asked('R');
-    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(write(), status_done);
     EXPECT_EQ(image(), disc_);
     EXPECT_EQ(image_mtime(), stamp_unix);
   }
@@ -129,7 +129,7 @@ TEST_F(piece_writer, resumed_longer_file_has_the_images_last_sectors_read_again)
     write_file("DISC.ISO", spoilt(sectors * 2048, 68, sectors - 68));
     host_test::clear_device_counts();
     host_test::type_key_when_asked('r');
-    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(write(), status_done);
     EXPECT_EQ(image(), disc_);
     EXPECT_EQ(host_test::device_counts_now().last_seek, 68u * 2048);
   }
@@ -160,7 +160,7 @@ TEST_F(piece_writer, size_lines_and_piece_lengths) {
     // The first read fails and ESC ends the piece after its size line.
     host_test::fail_reads(1);
     host_test::type_key_when_asked(esc);
-    EXPECT_EQ(write(c.start), 5);
+    EXPECT_EQ(write(c.start), status_aborted);
     EXPECT_EQ(out, std::string("Writing \"DISC.ISO\"; size: ") + c.size + "\n");
     EXPECT_EQ(host_test::device_counts_now().last_read, std::uint64_t{c.start} * 2048);
   }
@@ -180,7 +180,7 @@ TEST_F(piece_writer, last_chunk_of_a_full_piece_holds_thirty_sectors) {
   ASSERT_EQ(std::system("truncate -s 536870912 BIG.IA"), 0);  // 262,144 sectors
   host_test::type_key_when_asked('r');
   host_test::clear_device_counts();
-  EXPECT_EQ(write(0), 0);
+  EXPECT_EQ(write(0), status_done);
   auto counts = host_test::device_counts_now();
   EXPECT_EQ(counts.reads, 2u);  // 32 sectors from 262,112, then the last 30
   EXPECT_EQ(counts.last_read, 262144ull * 2048);
@@ -193,7 +193,7 @@ TEST_F(piece_writer, read_errors_are_retried_until_the_user_aborts) {
   host_test::fail_reads(2);
   host_test::type_key_when_asked(' ');
   host_test::type_two_code_key_when_asked(0, 0x3B);  // F1: both codes taken
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), status_done);
   EXPECT_EQ(image(), disc_);
   EXPECT_EQ(host_test::device_counts_now().reads, 6u);
   EXPECT_EQ(host_test::keys_waiting(), 0u);
@@ -205,7 +205,7 @@ TEST_F(piece_writer, read_errors_are_retried_until_the_user_aborts) {
     std::filesystem::remove(folder_ / image_name);
     host_test::fail_sectors('E', 70, 1);
     if (keyboard) host_test::type_key_when_asked(esc);
-    EXPECT_EQ(write(), 5);
+    EXPECT_EQ(write(), status_aborted);
     EXPECT_EQ(image(), disc_sectors(0, 64));
     EXPECT_NE(image_mtime(), stamp_unix);
   }
@@ -215,13 +215,13 @@ TEST_F(piece_writer, short_writes_move_back_and_write_the_whole_chunk_again) {
   host_test::limit_writes({1000, 0x10000, 5});
   host_test::type_key_when_asked('x');
   host_test::type_key_when_asked('y');
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), status_done);
   EXPECT_EQ(image(), disc_);
 
   std::filesystem::remove(folder_ / image_name);
   host_test::limit_writes({0x10000, 2048});
   host_test::type_key_when_asked(esc);
-  EXPECT_EQ(write(), 5);
+  EXPECT_EQ(write(), status_aborted);
   EXPECT_EQ(image(), disc_sectors(0, 33));
 }
 
@@ -230,7 +230,7 @@ TEST_F(piece_writer, a_key_pauses_after_the_chunk_is_written) {
   test_disc::poll_after_every_chunk();
   host_test::type_key('p', 1);
   host_test::type_key_when_asked('c');
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), status_done);
   EXPECT_EQ(image(), disc_);
   EXPECT_EQ(host_test::keys_taken(), 2u);
 
@@ -238,13 +238,13 @@ TEST_F(piece_writer, a_key_pauses_after_the_chunk_is_written) {
   test_disc::poll_after_every_chunk();
   host_test::type_key('p', 1);
   host_test::type_key_when_asked(esc);
-  EXPECT_EQ(write(), 5);
+  EXPECT_EQ(write(), status_aborted);
   EXPECT_EQ(image(), disc_sectors(0, 64));
 }
 
 TEST_F(piece_writer, a_file_that_cannot_be_created_ends_with_four) {
   std::strcpy(image_name, "missing/DISC.ISO");
-  EXPECT_EQ(write(), 4);
+  EXPECT_EQ(write(), status_cannot_write);
   EXPECT_EQ(err, "ERROR: \"missing/DISC.ISO\" could not be created.\n");
   EXPECT_EQ(out, "");
 }
@@ -257,7 +257,7 @@ TEST_F(piece_writer_screen, done_piece_leaves_a_blank_line_where_the_prompt_was)
   write_file("DISC.ISO", disc_);
   _cputs("\"DISC.ISO\" already exists.\r\nPress 'O' to overwrite ...\r\n");
   host_test::type_key_when_asked('o');
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), status_done);
   EXPECT_EQ(row(0), std::string(80, ' '));
   EXPECT_EQ(row(1), std::string(80, ' '));
   COORD cursor = host_test::console_cursor();
@@ -271,7 +271,7 @@ TEST_F(piece_writer_screen, done_piece_leaves_a_blank_line_where_the_prompt_was)
 TEST_F(piece_writer_screen, abort_leaves_the_progress_line_and_the_prompt) {
   host_test::fail_sectors('E', 40, 1);
   host_test::type_key_when_asked(esc);
-  EXPECT_EQ(write(), 5);
+  EXPECT_EQ(write(), status_aborted);
   // 32 of 100 sectors: 32.0 %, 16 full cells, 68 sectors left.
   std::string bar = " 32.0% [" + std::string(16, '\xDB') + std::string(34, '.') + "]  68";
   EXPECT_EQ(row(0), bar + std::string(80 - bar.size(), ' '));
@@ -289,7 +289,7 @@ TEST_F(piece_writer_screen, retried_read_erases_the_prompt_and_draws_on_the_prog
   host_test::fail_sectors('E', 96, 1);
   host_test::type_key_when_asked(esc);
   ascii_bar = true;
-  EXPECT_EQ(write(), 5);
+  EXPECT_EQ(write(), status_aborted);
   ascii_bar = false;
   // 96 %: 48 cells of '#'; the first prompt was blanked and the second one
   // stands on the same line below the bar.

@@ -9,6 +9,7 @@
 #include "imager/console/console.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
+#include "imager/rescue_map.h"
 #include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"
@@ -55,28 +56,28 @@ std::string status_line_of(const std::string& map_file_text) {
 }
 
 TEST(rescue_map, marks_split_and_join_blocks) {
-  map_reset(100, 100, map_untried);
-  map_mark(100, 32, map_finished);
-  map_mark(132, 32, map_untrimmed);
-  map_mark(164, 36, map_finished);
-  map_mark(140, 1, map_bad);
-  map_mark(132, 8, map_finished);  // joins the block before it
-  EXPECT_EQ(map_count(map_finished), 100u - 24);
-  EXPECT_EQ(map_count(map_bad), 1u);
-  EXPECT_EQ(map_count(map_untrimmed), 23u);
+  map_reset(100, 100, block_status::untried);
+  map_mark(100, 32, block_status::finished);
+  map_mark(132, 32, block_status::untrimmed);
+  map_mark(164, 36, block_status::finished);
+  map_mark(140, 1, block_status::bad);
+  map_mark(132, 8, block_status::finished);  // joins the block before it
+  EXPECT_EQ(map_count(block_status::finished), 100u - 24);
+  EXPECT_EQ(map_count(block_status::bad), 1u);
+  EXPECT_EQ(map_count(block_status::untrimmed), 23u);
   std::uint32_t first = 0, count = 0;
-  ASSERT_TRUE(map_next(map_untrimmed, 100, first, count));
+  ASSERT_TRUE(map_next(block_status::untrimmed, 100, first, count));
   EXPECT_EQ(first, 141u);
   EXPECT_EQ(count, 23u);
-  ASSERT_TRUE(map_next(map_finished, 150, first, count));  // starts in the block
+  ASSERT_TRUE(map_next(block_status::finished, 150, first, count));  // starts in the block
   EXPECT_EQ(first, 164u);
-  ASSERT_TRUE(map_next(map_finished, 110, first, count));
+  ASSERT_TRUE(map_next(block_status::finished, 110, first, count));
   EXPECT_EQ(first, 110u);
   EXPECT_EQ(count, 30u);
-  EXPECT_FALSE(map_next(map_untried, 100, first, count));
-  map_replace(map_untrimmed, map_finished);
-  map_replace(map_bad, map_finished);
-  ASSERT_TRUE(map_next(map_finished, 100, first, count));
+  EXPECT_FALSE(map_next(block_status::untried, 100, first, count));
+  map_replace(block_status::untrimmed, block_status::finished);
+  map_replace(block_status::bad, block_status::finished);
+  ASSERT_TRUE(map_next(block_status::finished, 100, first, count));
   EXPECT_EQ(count, 100u);  // one block again
 }
 
@@ -185,7 +186,7 @@ TEST_F(rescue, phases_leave_every_readable_sector_and_map_the_rest) {
     for (const failing& f : c.faults) host_test::fail_sectors('E', f.first, f.count, f.times);
     retry_passes = c.passes;
     bad_sectors_all = 0;
-    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(write(), status_done);
     EXPECT_EQ(out, std::string(size_line) + c.message);
     EXPECT_EQ(err, "");
     EXPECT_EQ(file("DISC.ISO"), expected(0, 100, c.bad));
@@ -198,7 +199,7 @@ TEST_F(rescue, phases_leave_every_readable_sector_and_map_the_rest) {
 
 TEST_F(rescue, map_file_is_in_the_format_of_ddrescue) {
   host_test::fail_sectors('E', 33, 2);
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), status_done);
   EXPECT_EQ(map_text(),
             "# Mapfile. Created by drevik 1.0\n"
             "# Finished\n"
@@ -231,7 +232,7 @@ TEST_F(rescue, piece_map_holds_disc_positions) {
   std::strcpy(image_name, "DISC.IB");
   host_test::fail_sectors('E', piece_stride + 29, 1);
   host_test::fail_sectors('E', total - 1, 1);
-  EXPECT_EQ(write(piece_stride), 0);
+  EXPECT_EQ(write(piece_stride), status_done);
   std::vector<unsigned char> piece = test_disc::patterned(40);
   std::fill_n(piece.begin() + 29 * 2048, 2048, 0);
   std::fill_n(piece.begin() + 39 * 2048, 2048, 0);
@@ -255,7 +256,7 @@ TEST_F(rescue, resume_tries_only_what_the_map_leaves_open) {
   host_test::fail_sectors('E', 50, 1);
   host_test::type_key_when_asked('r');
   retry_passes = 1;
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), status_done);
   std::vector<unsigned char> want = expected(0, 100, {41, 50});
   std::fill_n(want.begin(), 40 * sector, 0xEE);
   EXPECT_EQ(file("DISC.ISO"), want);
@@ -266,7 +267,7 @@ TEST_F(rescue, resume_tries_only_what_the_map_leaves_open) {
   std::filesystem::remove(folder_ / "DISC.ISO.map");
   write_file("DISC.ISO", std::vector<unsigned char>(80 * sector, 0xEE));
   host_test::type_key_when_asked('R');
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), status_done);
   want = expected(0, 100, {41, 50});
   std::fill_n(want.begin(), 48 * sector, 0xEE);
   EXPECT_EQ(file("DISC.ISO"), want);
@@ -314,7 +315,7 @@ TEST_F(rescue, map_that_cannot_be_used_is_refused_before_anything_is_written) {
     write_file("DISC.ISO", before);
     std::ofstream("DISC.ISO.map") << c.map;
     host_test::type_key_when_asked('r');
-    EXPECT_EQ(write(), 4);
+    EXPECT_EQ(write(), status_cannot_write);
     EXPECT_EQ(err, c.message);
     EXPECT_EQ(out.find("Writing"), std::string::npos);
     EXPECT_EQ(file("DISC.ISO"), before);
@@ -382,7 +383,7 @@ TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
     test_disc::poll_after_every_chunk();
     host_test::type_key('p', c.polls);
     host_test::type_key_when_asked(esc);
-    EXPECT_EQ(write(), 5);
+    EXPECT_EQ(write(), status_aborted);
     EXPECT_EQ(status_line_of(map_text()), c.status_line);
     expect_finished_sectors_written(0);
   }
@@ -421,7 +422,7 @@ TEST_F(rescue, ctrl_c_in_each_phase_leaves_a_map_that_matches_the_file) {
     } else {
       host_test::send_console_event(c.event, c.polls);
     }
-    EXPECT_EQ(write(), 5);
+    EXPECT_EQ(write(), status_aborted);
     EXPECT_TRUE(interrupted());
     EXPECT_EQ(status_line_of(map_text()), c.status_line);
     EXPECT_EQ(blocks_of(map_text()), c.blocks);
@@ -454,9 +455,7 @@ TEST_F(rescue, run_ends_with_six_when_sectors_are_bad) {
     for (const auto& entry : std::filesystem::directory_iterator(folder_))
       if (entry.path().filename().string().rfind("TESTDISC", 0) == 0)
         std::filesystem::remove(entry.path());
-    test_disc::command_line cl(c.args);
-    test_support::run_result r =
-        test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    test_support::run_result r = test_disc::run_drevik(c.args);
     std::string stdout_text = r.out;
     EXPECT_EQ(r.status, c.status);
     if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
@@ -511,7 +510,7 @@ TEST_F(rescue_screen, progress_line_shows_the_phase_and_the_sectors_not_read) {
   host_test::type_key_when_asked('c');
   host_test::type_key('p', 1 + 7);
   host_test::type_key_when_asked(esc);
-  EXPECT_EQ(write(), 5);
+  EXPECT_EQ(write(), status_aborted);
   // The file's 100 sectors give the count 3 columns and the bar 50 - 15
   // cells. The second key is seen one poll early (the first prompt looks
   // for a second key code): after the scrape's 7th sector of 32, with 6

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,7 @@ class piece_test : public disc_test {
   }
   // Runs write_piece; out and err receive the standard streams.
   int write(std::uint32_t start = 0) {
-    test_support::run_result r = test_support::capture([&] { return write_piece(start); });
+    auto r = test_support::capture([&] { return write_piece(start); });
     out = r.out;
     err = r.err;
     return r.status;
@@ -179,5 +180,18 @@ struct command_line {
   std::vector<std::string> strings;
   test_support::argument_vector vector;
 };
+
+// The whole run of drevik with the arguments, the standard streams captured.
+inline test_support::run_result run_drevik(std::vector<std::string> args) {
+  command_line cl(std::move(args));
+  return test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+}
+
+// The run up to the letter place (settle_image), the standard streams
+// captured. The run state may point into nothing of args afterwards.
+inline test_support::captured<std::optional<exit_status>> settle(std::vector<std::string> args) {
+  command_line cl(std::move(args));
+  return test_support::capture([&] { return settle_image(cl.argc(), cl.argv()); });
+}
 
 }  // namespace test_disc

@@ -30,14 +30,16 @@ argument_vector::argument_vector(const char* program, std::vector<std::string>& 
   for (std::string& a : args) pointers_.push_back(a.data());
 }
 
-run_result capture(const std::function<int()>& run) {
+void begin_capture() {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  int status = run();
+}
+
+void end_capture(std::string& out, std::string& err) {
   std::fflush(stdout);
   std::fflush(stderr);
-  std::string out = testing::internal::GetCapturedStdout();
-  return {status, out, testing::internal::GetCapturedStderr()};
+  out = testing::internal::GetCapturedStdout();
+  err = testing::internal::GetCapturedStderr();
 }
 
 namespace {

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,14 +43,28 @@ class argument_vector {
   std::vector<char*> pointers_;
 };
 
-struct run_result {
-  int status;
+// What a run returned, and what it wrote on the standard streams.
+template <class status_type>
+struct captured {
+  status_type status;
   std::string out;  // standard output
   std::string err;  // standard error
 };
+using run_result = captured<int>;
+
+// Both standard streams captured from begin_capture to end_capture, which
+// returns what they received.
+void begin_capture();
+void end_capture(std::string& out, std::string& err);
 
 // Calls run with both standard streams captured.
-run_result capture(const std::function<int()>& run);
+template <class run_fn>
+auto capture(run_fn run) -> captured<decltype(run())> {
+  begin_capture();
+  captured<decltype(run())> result{run(), "", ""};
+  end_capture(result.out, result.err);
+  return result;
+}
 
 // For death tests: when the console handle is closed, its text attribute is
 // written to standard error as restored_console(attribute) gives it.

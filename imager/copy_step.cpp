@@ -1,0 +1,75 @@
+// The copy loop that every copy of drevik runs.
+#include "imager/copy_step.h"
+
+#include <cstring>
+
+#include "imager/console/console.h"
+#include "imager/prompts.h"
+
+namespace {
+
+bool read_chunk(const copy_params& p, std::uint32_t first, std::uint32_t count) {
+  if (p.kind == copy_kind::read_back)
+    return image_read(*p.file, first - p.file->start, sector_buf, count);
+  return read_sectors(count, first);
+}
+
+// After each chunk: Ctrl-C or Ctrl-Break ends the copy as ESC at a prompt
+// does; a key typed pauses. Returns true when the copy ends here.
+bool stop_after_chunk(bool (*before_pause)()) {
+  bool key = key_typed();
+  if (interrupted()) {
+    progress_before_prompt();
+    return true;
+  }
+  if (!key) return false;
+  if (before_pause != nullptr && !before_pause()) return true;
+  return ask_abort("Paused", "continue");
+}
+
+}  // namespace
+
+copy_result copy_sectors(const copy_params& p) {
+  static const copy_observers none{nullptr, nullptr, nullptr};
+  const copy_observers& o = p.observers != nullptr ? *p.observers : none;
+  copy_result r{status_done, 0, 0, 0};
+  while (r.done < p.count) {
+    if (p.progress_total != 0) show_progress(p.progress_done + r.done, p.progress_total);
+    std::uint32_t left = p.count - r.done;
+    std::uint32_t count = left < p.chunk ? left : p.chunk;
+    std::uint32_t first =
+        p.direction == copy_direction::forward ? p.first + r.done : p.first + left - count;
+    if (o.before_chunk != nullptr) o.before_chunk(first, count);
+    bool read = false;
+    if (p.on_failure == read_failure::ask) {
+      read = retry_until_esc("Read error", [&] { return read_chunk(p, first, count); });
+      if (!read) {
+        r.status = status_aborted;
+        return r;
+      }
+    } else {
+      read = read_chunk(p, first, count);
+      if (!read && p.on_failure == read_failure::stop) {
+        r.failed_first = first;
+        r.failed_count = count;
+        return r;
+      }
+      if (!read) std::memset(sector_buf, 0, std::size_t{count} * sector_bytes);
+    }
+    if (p.kind == copy_kind::disc_to_image &&
+        !image_write(*p.file, first - p.file->start, sector_buf, count)) {
+      r.status = status_aborted;
+      return r;
+    }
+    if (o.after_chunk != nullptr && !o.after_chunk(first, count, read)) {
+      r.status = status_aborted;
+      return r;
+    }
+    r.done += count;
+    if (stop_after_chunk(o.before_pause)) {
+      r.status = status_aborted;
+      return r;
+    }
+  }
+  return r;
+}

@@ -1,0 +1,82 @@
+// The one copy loop of drevik: a run of sectors read chunk by chunk from the
+// disc (or from the image file), written into the image file, with the
+// progress line, the observers of each chunk and the pause after it.
+#pragma once
+
+#include "disc_access/disc_access.h"
+#include "imager/image_file.h"
+#include "imager/imager.h"
+
+#include <cstdint>
+
+// What is read, and where it goes.
+enum class copy_kind {
+  disc_to_image,  // the disc's sectors, each chunk written into the file
+  read_back,      // the file's own sectors, read back; nothing is written
+  disc_only,      // the disc's sectors, nothing written (to be compared)
+};
+
+// What a read that fails gets.
+enum class read_failure {
+  ask,    // the "Read error" prompt, and the same read again, until it reads
+  zeros,  // sector_buf holds zeros for the chunk, which is written as such
+  stop,   // the copy ends at once; nothing of the chunk is written
+};
+
+enum class copy_direction {
+  forward,   // chunks from the run's first sector on
+  backward,  // chunks from the run's end towards its first sector
+};
+
+// Told about each chunk; any of them may be null.
+struct copy_observers {
+  // Before the chunk's read.
+  void (*before_chunk)(std::uint32_t first, std::uint32_t count);
+  // After the chunk, which is in sector_buf (zeros for a failed read) and
+  // already written where the copy writes. read says whether it read.
+  // Returning false ends the copy as aborted.
+  bool (*after_chunk)(std::uint32_t first, std::uint32_t count, bool read);
+  // A key was typed: runs before the pause prompt (rescue saves its map).
+  // Returning false ends the copy as aborted without the prompt.
+  bool (*before_pause)();
+};
+
+struct copy_params {
+  std::uint32_t first = 0;  // disc sectors first .. first + count - 1
+  std::uint32_t count = 0;
+  std::uint32_t chunk = buffer_sectors;  // sectors per read, 1 to buffer_sectors
+  copy_direction direction = copy_direction::forward;
+  copy_kind kind = copy_kind::disc_to_image;
+  read_failure on_failure = read_failure::ask;
+  // The file written or read back (disc sector file->start is its sector 0);
+  // may be null for disc_only.
+  image_file* file = nullptr;
+  // Drawn before each chunk: show_progress(progress_done + sectors done so
+  // far in this copy, progress_total). No line when progress_total is 0.
+  std::uint32_t progress_done = 0;
+  std::uint32_t progress_total = 0;
+  const copy_observers* observers = nullptr;
+};
+
+struct copy_result {
+  // status_done, or status_aborted: ESC at a prompt (read error, write
+  // error, pause), Ctrl-C or Ctrl-Break, or an observer that said so.
+  exit_status status;
+  // Sectors of the run dealt with (read, or zeros with read_failure::zeros),
+  // counted from the run's first sector forward, from its end backward.
+  std::uint32_t done;
+  // read_failure::stop: the chunk whose read failed, which ended the copy
+  // with status_done; failed_count is 0 when every read succeeded.
+  std::uint32_t failed_first;
+  std::uint32_t failed_count;
+};
+
+// Copies the run: for each chunk (count - done sectors at most chunk, the
+// next from the run's start forward or the last ones left backward) it draws
+// the progress line, calls before_chunk, reads the chunk into sector_buf,
+// answers a failed read by on_failure, writes the chunk through the file
+// (disc_to_image), calls after_chunk, then the step after every chunk:
+// Ctrl-C or Ctrl-Break since the last chunk ends the copy; a key typed
+// pauses ("Paused" prompt, after before_pause). sector_buf is the only
+// buffer; nothing is allocated.
+copy_result copy_sectors(const copy_params& params);

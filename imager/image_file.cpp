@@ -1,0 +1,79 @@
+// An image file of drevik at 64-bit byte positions.
+#include "imager/image_file.h"
+
+#include "disc_access/disc_access.h"
+#include "imager/imager.h"
+#include "imager/prompts.h"
+
+namespace {
+
+std::uint64_t byte_position(std::uint32_t sector) { return std::uint64_t{sector} * sector_bytes; }
+
+void seek_bytes(image_file& file, std::uint64_t position) {
+  LONG high = static_cast<LONG>(position >> 32);
+  SetFilePointer(file.handle, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
+  file.position = position;
+}
+
+}  // namespace
+
+bool image_open(image_file& file, const char* name, bool emptied, bool readable) {
+  DWORD access = readable ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+  file.handle =
+      CreateFileA(name, access, 0, nullptr, emptied ? CREATE_ALWAYS : OPEN_ALWAYS, 0, nullptr);
+  file.position = 0;
+  return file.handle != INVALID_HANDLE_VALUE;
+}
+
+void image_seek(image_file& file, std::uint32_t sector) { seek_bytes(file, byte_position(sector)); }
+
+std::uint64_t image_size(const image_file& file) {
+  DWORD high = 0;
+  DWORD low = GetFileSize(file.handle, &high);
+  return std::uint64_t{high} << 32 | low;
+}
+
+bool image_write(image_file& file, std::uint32_t sector, const unsigned char* data,
+                 std::uint32_t count) {
+  std::uint64_t position = byte_position(sector);
+  if (file.position != position) seek_bytes(file, position);
+  DWORD bytes = count * sector_bytes;
+  DWORD written = 0;
+  bool again = false;
+  bool done = retry_until_esc("Write error", [&] {
+    // A short write is undone from where it left the file.
+    if (again) SetFilePointer(file.handle, -static_cast<LONG>(written), nullptr, FILE_CURRENT);
+    again = true;
+    written = 0;
+    WriteFile(file.handle, data, bytes, &written, nullptr);
+    return written == bytes;
+  });
+  file.position = done ? position + bytes : unknown_position;
+  return done;
+}
+
+bool image_read(image_file& file, std::uint32_t sector, unsigned char* data, std::uint32_t count) {
+  std::uint64_t position = byte_position(sector);
+  if (file.position != position) seek_bytes(file, position);
+  DWORD bytes = count * sector_bytes;
+  DWORD got = 0;
+  bool read = ReadFile(file.handle, data, bytes, &got, nullptr) && got == bytes;
+  file.position = read ? position + bytes : unknown_position;
+  return read;
+}
+
+void image_fit_length(image_file& file) {
+  std::uint64_t full_size = byte_position(file.length);
+  if (image_size(file) == full_size) return;
+  seek_bytes(file, full_size);
+  SetEndOfFile(file.handle);
+}
+
+void image_flush(image_file& file) { FlushFileBuffers(file.handle); }
+
+void image_stamp(image_file& file) { SetFileTime(file.handle, nullptr, nullptr, &volume_time); }
+
+void image_close(image_file& file) {
+  CloseHandle(file.handle);
+  file.handle = INVALID_HANDLE_VALUE;
+}

@@ -1,0 +1,25 @@
+// The one-line prompt of drevik's copies.
+#include "imager/prompts.h"
+
+#include "imager/console/console.h"
+
+namespace {
+
+constexpr int esc_key = 27;
+constexpr int no_key = -1;  // _getch could read nothing: there is no keyboard
+
+}  // namespace
+
+bool ask_abort(const char* what, const char* action) {
+  progress_before_prompt();
+  _cprintf("\r\n%s: press ESC to abort, anything else to %s.", what, action);
+  while (_kbhit()) _getch();
+  int key = wait_key();
+  if (_kbhit()) _getch();  // the second code of a function or arrow key
+  // Without a keyboard nobody can answer: give up rather than retry forever.
+  if (key == esc_key || key == no_key || key == interrupt_key) return true;
+  _putch('\r');
+  con_clear_eol();
+  con_goto(1, con_row() - 1);
+  return false;
+}

@@ -1,0 +1,17 @@
+// The keyboard prompts of drevik's copies: a one-line question below the
+// progress line, and the retry of an operation that keeps failing.
+#pragma once
+
+// Prompts on the console; returns true for ESC, false for any other key.
+// Without a keyboard, and after Ctrl-C or Ctrl-Break, it returns true.
+bool ask_abort(const char* what, const char* action);
+
+// Runs attempt until it returns true; after each failure asks
+// "<what>: press ESC to abort, anything else to try again." Returns true
+// once attempt succeeded, false when the user aborted.
+template <class attempt_fn>
+bool retry_until_esc(const char* what, attempt_fn attempt) {
+  while (!attempt())
+    if (ask_abort(what, "try again")) return false;
+  return true;
+}
