@@ -122,8 +122,9 @@ exit_status write_piece(std::uint32_t start) {
   existing answer = ask_existing();
   if (answer == existing::keep) return status_kept;
   if (answer == existing::interrupted) return status_aborted;
-  // Under -c a resumed file's kept part is read back, so it is opened for reading too.
-  if (!image_open(file, image_name, answer == existing::overwrite, make_checksums))
+  // Under -c a resumed file's kept part is read back, and under -r it is
+  // checked without a map, so it is opened for reading too.
+  if (!image_open(file, image_name, answer == existing::overwrite, make_checksums || rescue_mode))
     return report_failure(status_cannot_write, "ERROR: \"%s\" could not be created.\n", image_name);
   file.start = start;
   file.length = file_length(start);

@@ -370,13 +370,17 @@ TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
     int polls;  // _kbhit calls that see nothing before the key is there
     const char* status_line;
   };
-  // Copy: 4 chunks; scrape: 32 sectors of chunk 1; retry: its bad sector.
-  const abort_case cases[] = {
-      {"copy", 1, "64 ? 1"}, {"scrape", 4 + 10, "43 / 1"}, {"retry", 4 + 32, "48 - 1"}};
+  // Sectors 40 and 47 are bad. Copy: 4 chunks, chunk 1 fails; trim: 32 to
+  // 40 forward, 63 to 47 backward; scrape: 41 to 46; retry: 40, 47.
+  const abort_case cases[] = {{"copy", 1, "64 ? 1"},
+                              {"trim", 4 + 10, "63 * 1"},
+                              {"scrape", 4 + 26 + 2, "44 / 1"},
+                              {"retry", 4 + 32, "41 - 1"}};
   for (const abort_case& c : cases) {
     SCOPED_TRACE(c.phase);
     host_test::reset_drives();
     use_disc(disc_);
+    host_test::fail_sectors('E', 40, 1);
     host_test::fail_sectors('E', 47, 1);
     std::filesystem::remove(folder_ / "DISC.ISO");
     retry_passes = 2;
@@ -400,12 +404,15 @@ TEST_F(rescue, ctrl_c_in_each_phase_leaves_a_map_that_matches_the_file) {
     const char* status_line;
     const char* blocks;
   };
-  // Copy: 4 chunks, chunk 1 fails; scrape: its 32 sectors; retry: sector 47.
+  // Sectors 40 and 47 are bad. Copy: 4 chunks, chunk 1 fails; trim: 32 to
+  // 40 forward, 63 to 47 backward; scrape: 41 to 46; retry: 40, 47.
   const interrupt_case cases[] = {
       {"copy", 1, false, CTRL_C_EVENT, "64 ? 1", "0+32+ 32+32* 64+36?"},
-      {"scrape", 4 + 10, false, CTRL_BREAK_EVENT, "43 / 1", "0+43+ 43+21/ 64+36+"},
-      {"retry", 4 + 32, false, CTRL_C_EVENT, "48 - 1", "0+47+ 47+1- 48+52+"},
-      {"pause prompt in the scrape", 4 + 10, true, CTRL_C_EVENT, "43 / 1", "0+43+ 43+21/ 64+36+"},
+      {"trim", 4 + 10, false, CTRL_BREAK_EVENT, "63 * 1", "0+40+ 40+1- 41+21* 62+38+"},
+      {"scrape", 4 + 26 + 2, false, CTRL_C_EVENT, "44 / 1", "0+40+ 40+1- 41+3+ 44+3/ 47+1- 48+52+"},
+      {"retry", 4 + 32, false, CTRL_C_EVENT, "41 - 1", "0+40+ 40+1- 41+6+ 47+1- 48+52+"},
+      {"pause prompt in the scrape", 4 + 26 + 2, true, CTRL_C_EVENT, "44 / 1",
+       "0+40+ 40+1- 41+3+ 44+3/ 47+1- 48+52+"},
   };
   for (const interrupt_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -413,6 +420,7 @@ TEST_F(rescue, ctrl_c_in_each_phase_leaves_a_map_that_matches_the_file) {
     use_disc(disc_);
     host_test::reset_keyboard();
     test_disc::poll_after_every_chunk();
+    host_test::fail_sectors('E', 40, 1);
     host_test::fail_sectors('E', 47, 1);
     std::filesystem::remove(folder_ / "DISC.ISO");
     retry_passes = 2;
@@ -503,7 +511,7 @@ TEST(rescue_option, second_character_r_and_the_digits_after_it) {
 using rescue_screen = test_disc::on_console<rescue>;
 
 TEST_F(rescue_screen, progress_line_shows_the_phase_and_the_sectors_not_read) {
-  // Paused in the copy after chunk 3 (chunk 2 failed), then in the scrape.
+  // Paused in the copy after chunk 3 (chunk 2 failed), then in the trim.
   host_test::fail_sectors('E', 40, 2);
   test_disc::poll_after_every_chunk();
   host_test::type_key('p', 2);
@@ -513,11 +521,11 @@ TEST_F(rescue_screen, progress_line_shows_the_phase_and_the_sectors_not_read) {
   EXPECT_EQ(write(), status_aborted);
   // The file's 100 sectors give the count 3 columns and the bar 50 - 15
   // cells. The second key is seen one poll early (the first prompt looks
-  // for a second key code): after the scrape's 7th sector of 32, with 6
+  // for a second key code): after the trim's 7th sector of 32, with 6
   // shown as done: 18.7 %, 26 quarter steps of 35 cells; 25 sectors not
-  // read yet; 26 left to scrape, in column 61.
+  // read yet; 26 left to trim, in column 61.
   std::string bar =
-      " 18.7% [" + std::string(6, '\xDB') + '\xB1' + std::string(28, '.') + "] scrape  25 bad 26";
+      " 18.7% [" + std::string(6, '\xDB') + '\xB1' + std::string(28, '.') + "] trim    25 bad 26";
   EXPECT_EQ(bar.size(), 62u);
   EXPECT_EQ(row(0), bar + std::string(80 - bar.size(), ' '));
   EXPECT_EQ(row(1).rfind("Paused: press ESC to abort, anything else to continue.", 0), 0u);
