@@ -284,6 +284,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     last_error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
     return FALSE;
   }
+  rename_log.push_back({to, device_read_log.size()});
   last_error = NO_ERROR;
   return TRUE;
 }

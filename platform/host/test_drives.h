@@ -51,6 +51,13 @@ struct device_read {
   bool delivered;
 };
 std::vector<device_read> device_reads_made();
+// The files renamed over others (MoveFileExA) since the last reset, in
+// order: the new name and how many device reads had been made before.
+struct rename_made {
+  std::string to;
+  std::size_t reads_before;
+};
+std::vector<rename_made> renames_made();
 void clear_device_counts();
 
 // The next n SetFilePointer calls fail.

@@ -248,4 +248,70 @@ TEST_F(rescue_phases, map_after_each_phase) {
   catch_interrupts();
 }
 
+// A file resumed without its map keeps its kept part (all but its last 32
+// sectors) only where it holds data: sectors of zeros there may be a
+// rescue's unread sectors, so they are read again.
+TEST_F(rescue_phases, resume_without_a_map_reads_the_kept_zeros_again) {
+  struct zeros_case {
+    const char* what;
+    std::vector<bad_run> bad;
+    const char* reads;
+    const char* message;
+    const char* blocks;
+  };
+  const zeros_case cases[] = {
+      {"the sectors read now", {}, "10:3+ 30+ 48:32+ 80:20+", "", "0+100+"},
+      {"the sectors bad still",
+       {{10, 3}, {30, 1}},
+       "10:3- 30- 48:32+ 80:20+ 10- 12- 30- 11-",
+       "Sectors that could not be read: 4; \"DISC.ISO.map\" lists them.\n",
+       "0+10+ 10+3- 13+17+ 30+1- 31+69+"},
+  };
+  for (const zeros_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(c.bad);
+    // An earlier rescue of 80 sectors that could not read 10 to 12 and 30.
+    std::vector<unsigned char> before = disc_sectors(0, 80);
+    for (std::uint32_t s : {10u, 11u, 12u, 30u})
+      std::fill_n(before.begin() + std::ptrdiff_t(s * sector), sector, 0);
+    write_file("DISC.ISO", before);
+    host_test::type_key_when_asked('r');
+    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(out.substr(out.find("Writing")),
+              std::string("Writing \"DISC.ISO\"; size: 204,800\n") + c.message);
+    EXPECT_EQ(reads_made(), c.reads);
+    EXPECT_EQ(blocks_of(map_text()), c.blocks);
+    expect_image(c.bad);
+  }
+}
+
+// With reads of 10 s each, the map is written every third read of a phase
+// as well as at each phase's start and at the end; with a clock that stands
+// still, only then.
+TEST_F(rescue_phases, map_is_written_at_least_every_30_seconds) {
+  struct timing_case {
+    long per_read_ms;
+    std::vector<std::size_t> saves;  // device reads made before each map is written
+  };
+  // Copy pass 1: 0:32+ 32:32- 96:4+, pass 2: 64:32+; trim: 32..35+ 36-
+  // 63..60+ 59-; scrape: 37..58-.
+  const timing_case cases[] = {
+      {0, {0, 3, 4, 14, 36}},
+      {10'000, {0, 3, 3, 4, 7, 10, 13, 14, 17, 20, 23, 26, 29, 32, 35, 36}},
+  };
+  for (const timing_case& c : cases) {
+    SCOPED_TRACE(c.per_read_ms);
+    start({{36, 24}});
+    host_test::set_clock(0);
+    host_test::clock_per_read(c.per_read_ms);
+    EXPECT_EQ(write(), 0);
+    std::vector<std::size_t> saves;
+    for (const host_test::rename_made& r : host_test::renames_made()) {
+      EXPECT_EQ(r.to, "DISC.ISO.map");
+      saves.push_back(r.reads_before);
+    }
+    EXPECT_EQ(saves, c.saves);
+  }
+}
+
 }  // namespace
