@@ -75,12 +75,20 @@ struct copy_result {
   std::uint32_t failed_count;
 };
 
-// Copies the run: for each chunk (count - done sectors at most chunk, the
-// next from the run's start forward or the last ones left backward) it draws
-// the progress line, calls before_chunk, reads the chunk into sector_buf,
-// answers a failed read by on_failure, writes the chunk through the file
-// (disc_to_image), calls after_chunk, then the step after every chunk:
-// Ctrl-C or Ctrl-Break since the last chunk ends the copy; a key typed
-// pauses ("Paused" prompt, after before_pause). sector_buf is the only
-// buffer; nothing is allocated.
+// Copies the run. Each chunk is the next count - done sectors, at most
+// chunk: from the run's start on forward, the last ones left backward. For
+// each chunk, in this order: the progress line; before_chunk; the read into
+// sector_buf, from the disc or (read_back) from the file at the chunk's
+// place; a failed read answered by on_failure (ask: prompt and read again
+// until it reads, ESC aborts; zeros: sector_buf zeroed; stop: the copy
+// returns at once with status_done and the chunk in failed_first and
+// failed_count, before any write, after_chunk or pause); for disc_to_image
+// the write at the chunk's place in the file (seeking only when the file
+// stands elsewhere; the write-error prompt until it is written, ESC aborts);
+// after_chunk; the chunk counts as done; then the step after every chunk:
+// Ctrl-C or Ctrl-Break since the last one aborts, a key typed runs
+// before_pause and the "Paused" prompt, where ESC aborts. An abort returns
+// status_aborted at once with what was done so far. sector_buf is the only
+// buffer and nothing is allocated; an observer that needs the file's sectors
+// beside the chunk (a compare) reads them into a buffer of its own.
 copy_result copy_sectors(const copy_params& params);

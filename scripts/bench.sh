@@ -88,40 +88,50 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 add() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
 
+# One run of a command that writes the file $3 of the output folder: its time
+# goes into the array named $1, the time with the sync of that file after it
+# into the array named $2.
+timed_until_synced() {
+  local -n run_times=$1 synced_times=$2
+  local file=$work/out/$3 t
+  shift 3
+  t=$(seconds "$@")
+  run_times+=("$t")
+  synced_times+=("$(add "$t" "$(seconds sync "$file")")")
+}
+# The file $1 of the output folder must equal the disc; $2 names it in the message.
+same_as_disc() {
+  cmp -s "$iso" "$work/out/$1" || { echo "bench: the $2 differs from the disc" >&2; exit 1; }
+}
+
 dd_times=() drevik_times=() sums_times=() rescue_times=()
 dd_durable=() drevik_durable=() rescue_durable=()
 terminal_times=() terminal_sums_times=() terminal_rescue_times=()
 help_times=() terminal_help_times=()
 for ((i = 1; i <= runs; i++)); do
   rm -f "$work/out/dd.iso" "$work/out/BENCH.ISO"
-  t=$(seconds dd if="$iso" of="$work/out/dd.iso" bs=64k)
-  dd_times+=("$t")
-  dd_durable+=("$(add "$t" "$(seconds sync "$work/out/dd.iso")")")
-  t=$(seconds image_disc)
-  drevik_times+=("$t")
-  drevik_durable+=("$(add "$t" "$(seconds sync "$work/out/BENCH.ISO")")")
-  cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the image differs from the disc" >&2; exit 1; }
+  timed_until_synced dd_times dd_durable dd.iso dd if="$iso" of="$work/out/dd.iso" bs=64k
+  timed_until_synced drevik_times drevik_durable BENCH.ISO image_disc
+  same_as_disc BENCH.ISO image
   rm -f "$work/out/BENCH.ISO"
   sums_times+=("$(seconds image_disc_sums)")
-  cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the -c image differs from the disc" >&2; exit 1; }
+  same_as_disc BENCH.ISO "-c image"
   # -r writes its image beside the same files as drevik.exe did: with the -c
   # image still there (on a tmpfs, another GiB of memory) a run without -r
   # was as slow as one with it.
   sync "$work/out/BENCH.ISO"
   rm -f "$work/out/BENCH.ISO" "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
-  t=$(seconds rescue_disc)
-  rescue_times+=("$t")
-  rescue_durable+=("$(add "$t" "$(seconds sync "$work/out/RESCUE.ISO")")")
-  cmp -s "$iso" "$work/out/RESCUE.ISO" || { echo "bench: the -r image differs from the disc" >&2; exit 1; }
+  timed_until_synced rescue_times rescue_durable RESCUE.ISO rescue_disc
+  same_as_disc RESCUE.ISO "-r image"
   rm -f "$work/out/BENCH.ISO"
   terminal_times+=("$(seconds image_disc_on_terminal)")
-  cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the image differs from the disc" >&2; exit 1; }
+  same_as_disc BENCH.ISO image
   rm -f "$work/out/BENCH.ISO"
   terminal_sums_times+=("$(seconds image_disc_sums_on_terminal)")
-  cmp -s "$iso" "$work/out/BENCH.ISO" || { echo "bench: the -c image differs from the disc" >&2; exit 1; }
+  same_as_disc BENCH.ISO "-c image"
   rm -f "$work/out/RESCUE.ISO" "$work/out/RESCUE.ISO.map"
   terminal_rescue_times+=("$(seconds rescue_disc_on_terminal)")
-  cmp -s "$iso" "$work/out/RESCUE.ISO" || { echo "bench: the -r image differs from the disc" >&2; exit 1; }
+  same_as_disc RESCUE.ISO "-r image"
   help_times+=("$(seconds show_help)")
   terminal_help_times+=("$(seconds show_help_on_terminal)")
 done

@@ -1,10 +1,12 @@
 #!/bin/bash
 # Builds the Windows programs (build/win, a release build) and writes the
 # release zip dist/drevik-tarbok-<version>-win32.zip, the version being the
-# project version in CMakeLists.txt. The zip holds drevik.exe, tarbok.exe,
-# README.txt (README.md with CR LF line ends, for Notepad) and SHA256SUMS of
-# the two programs in sha256sum's format. The zip is unpacked and checked
-# against SHA256SUMS before the script ends.
+# project version in CMakeLists.txt. The zip holds drevik.exe and tarbok.exe
+# stripped of symbols and debug sections (build/win keeps them, for
+# debugging), README.txt (README.md with CR LF line ends, for Notepad) and
+# SHA256SUMS of the two programs in sha256sum's format. Before the script
+# ends, the zip is unpacked and checked against SHA256SUMS, and each program
+# in it must be a PE32 console program that imports system DLLs only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +18,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/win/CMakeCache.txt)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/files" "$stage/check"
-cp build/win/drevik.exe build/win/tarbok.exe "$stage/files/"
+for exe in drevik.exe tarbok.exe; do
+  i686-w64-mingw32-strip -o "$stage/files/$exe" "build/win/$exe"
+  echo "$exe: $(stat -c %s "build/win/$exe") bytes, stripped $(stat -c %s "$stage/files/$exe")"
+done
 sed 's/\r$//; s/$/\r/' README.md >"$stage/files/README.txt"
 (cd "$stage/files" && sha256sum drevik.exe tarbok.exe >SHA256SUMS)
 
@@ -37,5 +42,18 @@ PY
 
 /usr/bin/python3 -m zipfile -e "dist/$zip_name" "$stage/check"
 (cd "$stage/check" && sha256sum --check --quiet SHA256SUMS)
+# The DLLs that every Windows since XP has; the programs link the rest statically.
+system_dlls=" ADVAPI32.dll KERNEL32.dll msvcrt.dll "
+for exe in drevik.exe tarbok.exe; do
+  headers=$(i686-w64-mingw32-objdump -p "$stage/check/$exe")
+  for mark in 'file format pei-i386' '(PE32)' '(Windows CUI)'; do
+    [[ $headers == *"$mark"* ]] || { echo "package: $exe: no \"$mark\" in its headers" >&2; exit 1; }
+  done
+  dlls=$(sed -n 's/^\tDLL Name: //p' <<<"$headers")
+  for dll in $dlls; do
+    [[ $system_dlls == *" $dll "* ]] || { echo "package: $exe imports $dll" >&2; exit 1; }
+  done
+  echo "$exe: PE32, Intel 80386, console; imports" $dlls
+done
 echo "Wrote dist/$zip_name:"
 /usr/bin/python3 -m zipfile -l "dist/$zip_name"

@@ -127,6 +127,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD
   if (fd < 0) return fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
   auto* obj = new_handle(handle_kind::file);
   obj->fd = fd;
+  obj->name = name;
   obj->drive = path_drive(name);
   last_error = NO_ERROR;
   return obj;
@@ -270,7 +271,9 @@ BOOL FlushFileBuffers(HANDLE h) {
     last_error = ERROR_INVALID_HANDLE;
     return FALSE;
   }
-  return fsync(obj->fd) == 0 ? TRUE : FALSE;
+  if (fsync(obj->fd) != 0) return FALSE;
+  file_events.push_back("flush " + obj->name);
+  return TRUE;
 }
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
@@ -284,6 +287,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     last_error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
     return FALSE;
   }
+  file_events.push_back(std::string("move ") + from + " " + to);
   rename_log.push_back({to, device_read_log.size()});
   last_error = NO_ERROR;
   return TRUE;

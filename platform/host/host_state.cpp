@@ -22,6 +22,7 @@ std::vector<host_test::rename_made> rename_log;
 int failing_seeks = 0;
 int failing_reads = 0;
 std::deque<DWORD> short_writes;
+std::vector<std::string> file_events;
 std::deque<key_event> keys;
 unsigned keys_read = 0;
 std::vector<PHANDLER_ROUTINE> control_handlers;

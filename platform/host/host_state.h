@@ -19,6 +19,7 @@ enum class handle_kind { file, device, console, console_input, find };
 struct handle_object {
   handle_kind kind;
   int fd = -1;                 // file, device: host descriptor (-1 for a device without backing)
+  std::string name;            // file: the name it was opened by
   char drive = 0;              // device: its letter; file: the drive its path named, or 0
   std::uint64_t position = 0;  // device: byte position of the next read
   std::vector<WIN32_FIND_DATAA> found;  // find: the matches still to hand out
@@ -76,6 +77,10 @@ extern int failing_reads;  // the next this many device reads fail
 // Byte counts that the next WriteFile calls on files deliver instead of the
 // whole request, one entry per call.
 extern std::deque<DWORD> short_writes;
+
+// FlushFileBuffers and MoveFileExA calls that succeeded, in order, as
+// "flush NAME" and "move FROM TO" with the names the program gave.
+extern std::vector<std::string> file_events;
 
 // Keys and console control events the tests typed, in order (keyboard.cpp),
 // and the codes read so far.

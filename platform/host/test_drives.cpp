@@ -24,6 +24,7 @@ void reset_drives() {
   host::failing_reads = 0;
   host::short_writes.clear();
   clear_device_counts();
+  clear_file_events();
 }
 
 void add_drive(char letter, UINT type, const std::string& image, const std::string& folder) {
@@ -77,5 +78,9 @@ void fail_reads(int n) { host::failing_reads = n; }
 void limit_writes(const std::vector<DWORD>& delivered) {
   host::short_writes.assign(delivered.begin(), delivered.end());
 }
+
+std::vector<std::string> file_events() { return host::file_events; }
+
+void clear_file_events() { host::file_events.clear(); }
 
 }  // namespace host_test

@@ -68,4 +68,10 @@ void fail_reads(int n);
 // The next WriteFile calls on files write only these many bytes, one per call.
 void limit_writes(const std::vector<DWORD>& delivered);
 
+// The files flushed (FlushFileBuffers) and moved (MoveFileExA) since the
+// last reset, in order: "flush NAME", "move FROM TO", with the names the
+// program opened and moved them by.
+std::vector<std::string> file_events();
+void clear_file_events();
+
 }  // namespace host_test

@@ -114,6 +114,17 @@ TEST_F(checksums, small_disc_gives_its_sums_after_the_size_line) {
   EXPECT_EQ(text_of("TESTDISC.ISO"), text_of("disc-E.iso"));
 }
 
+// The small disc with byte 0 of sector 30 set to 222 has a CRC-32 below
+// 0x10000000 (zlib.crc32, md5sum and sha1sum of it): its leading zeros stay.
+TEST_F(checksums, crc32_below_0x10000000_keeps_its_leading_zeros) {
+  std::vector<unsigned char> disc = small_disc();
+  disc[30 * 2048] = 222;
+  insert_disc('E', disc);
+  EXPECT_EQ(run({"e", "-c"}), status_done);
+  EXPECT_EQ(sums_printed(), sums_lines("00e01056", "6fbaa435fcca39c74c32182739b71a57",
+                                       "7f215c67f1259ba84b3bcfd3c585c61583d5e1cb"));
+}
+
 TEST_F(checksums, checksum_files_sit_beside_the_image_and_name_it_without_its_folder) {
   insert_disc('E', small_disc());
   std::filesystem::create_directory(folder_ / "sub");
@@ -179,13 +190,23 @@ const char resumed_crc[] = "9117496f";
 const char resumed_md5[] = "379e2461bc081506e25b3a26a654b768";
 const char resumed_sha1[] = "a730a551945ba8ee398c586a7519f6c4c2c00201";
 
-TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
+// A disc of 100 patterned sectors with its descriptor.
+std::vector<unsigned char> hundred_sectors(std::uint32_t sectors = 100) {
   test_disc::descriptor d;
   d.space_size = 100;
-  std::vector<unsigned char> disc = test_disc::image_with(d, 100);
+  return test_disc::image_with(d, sectors);
+}
+
+// The bytes with sector 5 spoilt.
+std::vector<unsigned char> spoilt(std::vector<unsigned char> bytes) {
+  std::fill_n(bytes.begin() + 5 * 2048, 2048, 0xEE);
+  return bytes;
+}
+
+TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
+  std::vector<unsigned char> disc = hundred_sectors();
   insert_disc('E', disc);
-  std::vector<unsigned char> expected = disc;
-  std::fill_n(expected.begin() + 5 * 2048, 2048, 0xEE);
+  std::vector<unsigned char> expected = spoilt(disc);
   struct resume_case {
     std::uint32_t existing;  // sectors in the file before the run
     std::uint32_t reads;     // disc reads after sector 16's
@@ -196,9 +217,7 @@ TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
   };
   for (const resume_case& c : cases) {
     SCOPED_TRACE(c.existing);
-    std::vector<unsigned char> file = test_disc::image_with(d, c.existing);
-    std::fill_n(file.begin() + 5 * 2048, 2048, 0xEE);
-    write_file("TESTDISC.ISO", file);
+    write_file("TESTDISC.ISO", spoilt(hundred_sectors(c.existing)));
     host_test::type_key_when_asked('r');
     host_test::clear_device_counts();
     EXPECT_EQ(run({"e", "-c"}), status_done);
@@ -213,12 +232,9 @@ TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
 // Ctrl-C while a file is read back into the sums ends the run with status 5:
 // the file stays as it was and no checksum file is written.
 TEST_F(checksums, ctrl_c_during_the_read_back_ends_the_run) {
-  test_disc::descriptor d;
-  d.space_size = 100;
-  std::vector<unsigned char> disc = test_disc::image_with(d, 100);
+  std::vector<unsigned char> disc = hundred_sectors();
   insert_disc('E', disc);
-  std::vector<unsigned char> kept = disc;
-  std::fill_n(kept.begin() + 5 * 2048, 2048, 0xEE);
+  std::vector<unsigned char> kept = spoilt(disc);
   struct interrupt_case {
     const char* what;
     std::vector<std::string> args;

@@ -74,20 +74,7 @@ TEST_F(image_naming, image_name_is_the_last_name_argument) {
 }
 
 TEST(help_text, help_requests_print_the_help_text_and_end_with_zero) {
-  const char* expected =
-      "drevik 1.0 - CD/DVD-ROM imager\n"
-      "\n"
-      "Create an image of a CD- or DVD-ROM.\n"
-      "\n"
-      "drevik [Drive] [Image] [Sectors] [-s] [-a]\n"
-      "\n"
-      "Drive:   drive letter containing disc (default is first CD/DVD)\n"
-      "Image:   name of image (default is label + \".ISO\" [CD] or \".I\" [DVD])\n"
-      "Sectors: number of sectors to image (default is entire disc)\n"
-      "-s:      split the image, even if it would fit as one file\n"
-      "-a:      use an ASCII progress bar\n"
-      "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n"
-      "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n";
+  const std::string expected = test_support::expected_text("drevik_help.txt");
   host_test::reset_drives();  // no CD-ROM drive: only help can give status 0
   for (const char* arg : {"?", "/?", "-?", "x?", "--help", "?junk"}) {
     SCOPED_TRACE(arg);
@@ -98,8 +85,25 @@ TEST(help_text, help_requests_print_the_help_text_and_end_with_zero) {
   }
 }
 
+// A run that fails before the image, and its message.
+struct fault {
+  const char* what;
+  std::vector<std::string> args;
+  const char* message;
+};
+
 class run_failure : public disc_test {
  protected:
+  // Each fault ends the run with status_no_disc and its message.
+  void expect_no_disc(const std::vector<fault>& faults) {
+    for (const fault& f : faults) {
+      SCOPED_TRACE(f.what);
+      std::string err;
+      EXPECT_EQ(run(f.args, err), status_no_disc);
+      EXPECT_EQ(err, f.message);
+    }
+  }
+
   // Runs drevik up to the image and returns its status; err receives
   // standard error.
   std::optional<exit_status> run(std::vector<std::string> args, std::string& err) {
@@ -116,25 +120,14 @@ TEST_F(run_failure, each_failure_has_its_message_and_status) {
   std::string good_path = write_file("good.iso", good);
   std::string blank_path = write_file("blank.iso", blank);
 
-  struct fault {
-    const char* what;
-    std::vector<std::string> args;
-    const char* message;
-  };
-  const fault faults[] = {
+  expect_no_disc({
       {"no drives", {}, "ERROR: No CD-ROM drives assigned.\n"},
       {"fixed drive", {"c"}, "ERROR: C: is not a CD-ROM drive.\n"},
       {"missing drive", {"k:"}, "ERROR: K: is not a CD-ROM drive.\n"},
       {"digit", {"8"}, "ERROR: 8: is not a CD-ROM drive.\n"},
       {"at sign", {"@"}, "ERROR: @: is not a CD-ROM drive.\n"},
       {"backquote", {"`:"}, "ERROR: `: is not a CD-ROM drive.\n"},
-  };
-  for (const fault& f : faults) {
-    SCOPED_TRACE(f.what);
-    std::string err;
-    EXPECT_EQ(run(f.args, err), status_no_disc);
-    EXPECT_EQ(err, f.message);
-  }
+  });
 
   // With CD-ROM drives in place: one that cannot be opened, one with no
   // descriptor, one whose sector 16 cannot be read.
@@ -143,18 +136,12 @@ TEST_F(run_failure, each_failure_has_its_message_and_status) {
   host_test::add_drive('G', DRIVE_CDROM, good_path);
   host_test::fail_sectors('G', 16, 1);
   host_test::add_drive('H', DRIVE_CDROM, "");
-  const fault disc_faults[] = {
+  expect_no_disc({
       {"folder", {}, "ERROR: Cannot open //./D:.\n"},
       {"blank", {"f"}, "ERROR: Unknown CD/DVD format or drive not ready.\n"},
       {"unreadable", {"g:"}, "ERROR: Unknown CD/DVD format or drive not ready.\n"},
       {"empty drive", {"h"}, "ERROR: Unknown CD/DVD format or drive not ready.\n"},
-  };
-  for (const fault& f : disc_faults) {
-    SCOPED_TRACE(f.what);
-    std::string err;
-    EXPECT_EQ(run(f.args, err), status_no_disc);
-    EXPECT_EQ(err, f.message);
-  }
+  });
 }
 
 TEST_F(run_failure, names_too_long_for_the_buffer_are_refused_whole) {
@@ -169,6 +156,30 @@ TEST_F(run_failure, names_too_long_for_the_buffer_are_refused_whole) {
   EXPECT_EQ(piece_letter, image_name + 258);
   EXPECT_EQ(run({"e", "-s", std::string(259, 'n')}, err), status_cannot_write);
   EXPECT_EQ(err, "ERROR: Image name is longer than 258 characters.\n");
+}
+
+// Rescue mode's map has a temporary name, the piece's name and ".map.tmp";
+// -c's ".sha1" is shorter.
+TEST_F(run_failure, rescue_names_leave_room_for_the_map_s_temporary_name) {
+  insert_disc('E', test_disc::image_with({}));
+  const std::pair<std::vector<std::string>, std::size_t> cases[] = {
+      {{"e", "-r"}, 251},
+      {{"e", "-r", "-s"}, 250},
+      {{"e", "-r", "-c"}, 251},
+      {{"e", "-s", "-c", "-r3"}, 250},
+  };
+  for (const auto& [options, limit] : cases) {
+    SCOPED_TRACE(limit);
+    std::vector<std::string> args = options;
+    args.push_back(std::string(limit, 'n'));
+    std::string err;
+    EXPECT_EQ(run(args, err), std::nullopt);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(std::strlen(image_name), limit);
+    args.back() += 'n';
+    EXPECT_EQ(run(args, err), status_cannot_write);
+    EXPECT_EQ(err, "ERROR: Image name is longer than " + std::to_string(limit) + " characters.\n");
+  }
 }
 
 TEST_F(run_failure, split_images_of_more_than_twenty_six_pieces_are_refused) {

@@ -50,13 +50,14 @@ TEST_F(piece_writer, existence_prompt_answers) {
   struct answer_case {
     const char* what;
     std::vector<int> codes;  // typed when asked
-    int status;
+    exit_status status;
     bool rewritten;  // the spoilt first sectors are the disc's again
   };
   const answer_case cases[] = {
-      {"O", {'O'}, 0, true},    {"o", {'o'}, 0, true},    {"R", {'R'}, 0, false},
-      {"r", {'r'}, 0, false},   {"Q", {'Q'}, 3, false},   {"Enter", {'\r'}, 3, false},
-      {"ESC", {esc}, 3, false}, {"no key", {}, 3, false},
+      {"O", {'O'}, status_done, true},    {"o", {'o'}, status_done, true},
+      {"R", {'R'}, status_done, false},   {"r", {'r'}, status_done, false},
+      {"Q", {'Q'}, status_kept, false},   {"Enter", {'\r'}, status_kept, false},
+      {"ESC", {esc}, status_kept, false}, {"no key", {}, status_kept, false},
   };
   for (const answer_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -64,7 +65,7 @@ TEST_F(piece_writer, existence_prompt_answers) {
     write_file("DISC.ISO", before);
     for (int code : c.codes) host_test::type_key_when_asked(code);
     EXPECT_EQ(write(), c.status);
-    if (c.status == 3) {
+    if (c.status == status_kept) {
       EXPECT_EQ(out, prompt);
       EXPECT_EQ(image(), before);
     } else {

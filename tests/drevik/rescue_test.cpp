@@ -274,6 +274,74 @@ TEST_F(rescue, resume_tries_only_what_the_map_leaves_open) {
   EXPECT_EQ(blocks_of(map_text()), "0+50+ 50+1- 51+49+");
 }
 
+// Sectors the map calls bad, with no retry pass, are not read again: the
+// file still gets its full length, zeros where they are.
+TEST_F(rescue, resume_from_a_map_gives_the_file_its_full_length) {
+  write_file("DISC.ISO", expected(0, 40, {}));
+  std::ofstream("DISC.ISO.map") << "0 - 1\n0 0x14000 +\n0x14000 0x1E000 -\n";
+  host_test::type_key_when_asked('r');
+  EXPECT_EQ(write(), status_done);
+  EXPECT_EQ(host_test::device_counts_now().reads, 0u);
+  std::vector<std::uint32_t> unread;
+  for (std::uint32_t s = 40; s < 100; ++s) unread.push_back(s);
+  EXPECT_EQ(file("DISC.ISO"), expected(0, 100, unread));
+  EXPECT_EQ(blocks_of(map_text()), "0+40+ 40+60-");
+  EXPECT_EQ(bad_sectors_all, 60u);
+}
+
+// ddrescue's fill and generate modes write their own status characters.
+TEST_F(rescue, map_status_line_of_ddrescue_s_other_phases_is_read) {
+  write_file("DISC.ISO", disc_);
+  const std::pair<const char*, map_load_result> cases[] = {
+      {"F", map_load_result::loaded},
+      {"G", map_load_result::loaded},
+      {"x", map_load_result::unreadable},
+  };
+  for (const auto& [phase, result] : cases) {
+    SCOPED_TRACE(phase);
+    map_reset(0, 100, block_status::untried);
+    std::ofstream("DISC.ISO.map") << "0x32000 " << phase << " 1\n0 0x32000 +\n";
+    EXPECT_EQ(load_map("DISC.ISO.map", 0, 100, disc_.size()), result);
+    EXPECT_EQ(map_count(block_status::finished), result == map_load_result::loaded ? 100u : 0u);
+  }
+}
+
+// The image reaches the disk before each map that claims sectors newly
+// finished, and each map's temporary file before it is renamed over the map.
+TEST_F(rescue, image_is_flushed_before_a_map_that_claims_new_sectors) {
+  const std::vector<std::string> map_saved = {"flush DISC.ISO.map.tmp",
+                                              "move DISC.ISO.map.tmp DISC.ISO.map"};
+  const std::vector<std::string> image_flushed = {"flush DISC.ISO"};
+  struct flush_case {
+    const char* what;
+    int failures;  // reads of sector 47 that fail
+    bool retry_reads;
+  };
+  // Maps: the copy's start, its second pass's (the first finished sectors),
+  // the trim's (so did the second pass), the retry's (so did the trim: 47
+  // alone is left), the end (only when the retry read 47).
+  const flush_case cases[] = {{"sector 47 never reads", -1, false},
+                              {"sector 47 reads in the retry pass", 2, true}};
+  for (const flush_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_test::reset_drives();
+    use_disc(disc_);
+    std::filesystem::remove(folder_ / "DISC.ISO");
+    host_test::fail_sectors('E', 47, 1, c.failures);
+    retry_passes = 1;
+    host_test::clear_file_events();
+    EXPECT_EQ(write(), status_done);
+    std::vector<std::string> want = map_saved;
+    for (int save = 0; save < 3; ++save) {
+      want.insert(want.end(), image_flushed.begin(), image_flushed.end());
+      want.insert(want.end(), map_saved.begin(), map_saved.end());
+    }
+    if (c.retry_reads) want.insert(want.end(), image_flushed.begin(), image_flushed.end());
+    want.insert(want.end(), map_saved.begin(), map_saved.end());
+    EXPECT_EQ(host_test::file_events(), want);
+  }
+}
+
 TEST_F(rescue, map_that_cannot_be_used_is_refused_before_anything_is_written) {
   using namespace std::string_literals;
   struct refusal {
@@ -447,16 +515,16 @@ TEST_F(rescue, run_ends_with_six_when_sectors_are_bad) {
   host_test::fail_sectors('E', 3, 1);
   struct run_case {
     std::vector<std::string> args;
-    int status;
+    exit_status status;
     const char* map;
     bool map_written;
   };
   const run_case cases[] = {
-      {{"e", "-r"}, 6, "TESTDISC.ISO.map", true},
-      {{"e", "-s", "-r2"}, 6, "TESTDISC.IA.map", true},
-      {{"e", "-r", "-c"}, 6, "TESTDISC.ISO.map", true},
-      {{"e", "-r", "0x2"}, 0, "TESTDISC.ISO.map", true},  // the first two sectors only
-      {{"e", "0x2"}, 0, "TESTDISC.ISO.map", false},
+      {{"e", "-r"}, status_damaged, "TESTDISC.ISO.map", true},
+      {{"e", "-s", "-r2"}, status_damaged, "TESTDISC.IA.map", true},
+      {{"e", "-r", "-c"}, status_damaged, "TESTDISC.ISO.map", true},
+      {{"e", "-r", "0x2"}, status_done, "TESTDISC.ISO.map", true},  // the first two sectors only
+      {{"e", "0x2"}, status_done, "TESTDISC.ISO.map", false},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -468,13 +536,32 @@ TEST_F(rescue, run_ends_with_six_when_sectors_are_bad) {
     EXPECT_EQ(r.status, c.status);
     if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
     disc_handle = INVALID_HANDLE_VALUE;
-    bool damaged = c.status == 6;
+    bool damaged = c.status == status_damaged;
     std::string message =
         "Sectors that could not be read: 1; \"" + std::string(c.map) + "\" lists them.";
     EXPECT_EQ(stdout_text.find(message) != std::string::npos, damaged) << stdout_text;
     EXPECT_EQ(std::filesystem::exists(folder_ / c.map), c.map_written);
     bool sums = c.args.back() == "-c";
     EXPECT_EQ(stdout_text.find("as written: it has unreadable sectors") != std::string::npos, sums);
+  }
+}
+
+// A sector that never reads is read once in the copy's chunk, once in the
+// scrape and once in each retry pass.
+TEST_F(rescue, retry_passes_as_many_as_the_option_gives) {
+  host_test::reset_drives();
+  insert_disc('E', test_disc::image_with({}));  // 20 sectors: one chunk
+  host_test::fail_sectors('E', 3, 1);
+  for (std::uint32_t passes : {10u, 205u}) {
+    SCOPED_TRACE(passes);
+    std::filesystem::remove(folder_ / "TESTDISC.ISO");
+    host_test::clear_device_counts();
+    test_support::run_result r = test_disc::run_drevik({"e", "-r" + std::to_string(passes)});
+    if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
+    disc_handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(r.status, status_damaged);
+    // Sector 16, the chunk, its 20 sectors one by one, then sector 3 again.
+    EXPECT_EQ(host_test::device_counts_now().reads, 1 + 1 + 20 + passes);
   }
 }
 
@@ -486,13 +573,9 @@ struct option_case {
 
 TEST(rescue_option, second_character_r_and_the_digits_after_it) {
   const option_case cases[] = {
-      {"-r", true, 0},
-      {"/R", true, 0},
-      {"-r3", true, 3},
-      {"/r12x", true, 12},
-      {"-rx", true, 0},
-      {"-rescue", true, 0},
-      {"-r99999999999", true, 4294967295u},
+      {"-r", true, 0},     {"/R", true, 0},      {"-r3", true, 3},
+      {"/r12x", true, 12}, {"-rx", true, 0},     {"-rescue", true, 0},
+      {"-r10", true, 10},  {"-r205", true, 205}, {"-r99999999999", true, 4294967295u},
       {"-x", false, 0},
   };
   for (const option_case& c : cases) {

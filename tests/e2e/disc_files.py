@@ -1,9 +1,18 @@
-"""Reading disc images and image files in whole sectors, for the drevik tests."""
+"""The geometry of discs and images as drevik and tarbok see it, and reading
+disc images and image files in whole sectors, for the end-to-end tests."""
 
 import hashlib
 import os
 
-from wine_harness import SECTOR
+SECTOR = 2048  # bytes of a data sector
+CHUNK = 32 * SECTOR  # the 64 KiB that the programs read and write at a time
+STRIDE = 262_144  # sectors between the starts of split pieces
+OVERLAP = 30  # sectors that consecutive pieces share
+PIECE = STRIDE + OVERLAP  # sectors of a full piece
+DESCRIPTOR_SECTOR = 16  # the volume descriptor
+VOLUME_SIZE_OFFSET = 80  # its volume space size, in sectors, both-endian 32-bit
+BOOT_RECORD_SECTOR = 17  # the El Torito boot record
+CATALOG_POINTER_OFFSET = 71  # its boot catalog's sector, little-endian 32-bit
 
 
 def sector_data(path, first_sector=0, sectors=None):
@@ -35,3 +44,17 @@ def sectors_of(path):
 
 def size_line(name, nbytes):
     return f'Writing "{name}"; size: {nbytes:,}\n'
+
+
+def sector_mark(number):
+    """A sector that tells which disc sector it is."""
+    return f"sector {number:08d} ".encode().ljust(SECTOR, b"=")
+
+
+def mark_sectors(path, numbers):
+    """Writes sector_mark into each of the given sectors of a disc file."""
+    with open(path, "r+b") as f:
+        for number in numbers:
+            f.seek(number * SECTOR)
+            f.write(sector_mark(number))
+    return path

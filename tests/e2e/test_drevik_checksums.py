@@ -3,16 +3,12 @@ zlib and hashlib over the disc image, and checksum files that sha1sum -c and
 md5sum -c accept."""
 
 import hashlib
-import subprocess
 import zlib
 
 import pytest
 
-from disc_files import sector_data, size_line
-from wine_harness import SECTOR, make_iso, make_large_iso
-
-STRIDE = 262_144  # sectors between the starts of split pieces
-PIECE = STRIDE + 30
+from disc_files import PIECE, SECTOR, STRIDE, mark_sectors, sector_data, sectors_of, size_line
+from wine_harness import make_iso, make_large_iso, run_captured
 
 
 def sums(path, first_sector=0, sectors=None):
@@ -33,8 +29,7 @@ def sum_lines(crc, md5, sha1):
 def check_in_folder(folder, sum_file):
     """Runs sha1sum -c or md5sum -c on a checksum file in its folder."""
     tool = "sha1sum" if sum_file.endswith(".sha1") else "md5sum"
-    done = subprocess.run([tool, "-c", sum_file], cwd=folder, capture_output=True, text=True,
-                          timeout=300)
+    done = run_captured([tool, "-c", sum_file], cwd=folder, timeout=300, text=True)
     return done.returncode, done.stdout
 
 
@@ -46,11 +41,8 @@ def discs(images):
     split = make_large_iso(images / "split.iso", split_sectors, volume_id="SPLITSUMS")
     # Distinct sectors where pieces meet and at the end: a shared sector
     # hashed twice, or one missed, changes every sum.
-    with open(split, "r+b") as f:
-        for number in [*range(STRIDE - 40, STRIDE + 40), *range(2 * STRIDE - 40, 2 * STRIDE + 40),
-                       *range(split_sectors - 40, split_sectors)]:
-            f.seek(number * SECTOR)
-            f.write(f"sector {number:08d} ".encode().ljust(SECTOR, b"#"))
+    mark_sectors(split, [*range(STRIDE - 40, STRIDE + 40), *range(2 * STRIDE - 40, 2 * STRIDE + 40),
+                         *range(split_sectors - 40, split_sectors)])
     return {"small": small, "split": split}
 
 
@@ -84,7 +76,7 @@ def test_real_disc_sums_and_checksum_files(wine, discs, args, image, sum_file, l
 
 def test_split_image_sums(wine, discs):
     disc = discs["split"]
-    total = disc.stat().st_size // SECTOR
+    total = sectors_of(disc)
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     try:

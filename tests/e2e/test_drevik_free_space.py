@@ -1,14 +1,13 @@
 """drevik's free-space check under Wine, with a small tmpfs as drive F:."""
 
 import os
-import subprocess
 
 import pytest
 
-from wine_harness import SECTOR, make_large_iso, make_sparse
+from disc_files import OVERLAP, SECTOR, STRIDE
+from wine_harness import make_large_iso, make_sparse, run_captured
 
-STRIDE = 262_144  # sectors between the starts of split pieces
-OVERLAP_BYTES = 30 * SECTOR  # taken off for every whole stride of a split image
+OVERLAP_BYTES = OVERLAP * SECTOR  # taken off for every whole stride of a split image
 PROMPT_END = "Press 'O' to overwrite, 'R' to resume, anything else to exit.\n"
 
 
@@ -19,15 +18,14 @@ def dest(wine):
     folder.mkdir(exist_ok=True)
     if os.geteuid() != 0:
         pytest.skip("mounting the 3 MiB tmpfs for drive F: needs root")
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", str(folder)],
-                             capture_output=True, text=True)
+    mounted = run_captured(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", folder], text=True)
     if mounted.returncode != 0:
         pytest.skip(f"mount -t tmpfs is not allowed here: {mounted.stderr.strip()}")
     try:
         wine.map_folder("f", folder)
         yield folder
     finally:
-        subprocess.run(["umount", str(folder)], check=True)
+        run_captured(["umount", folder], check=True)
 
 
 @pytest.fixture(scope="module")

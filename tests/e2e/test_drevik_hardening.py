@@ -4,10 +4,9 @@ device name, and Ctrl-C during a copy and at the existence prompt."""
 
 import pytest
 
-from disc_files import digest
-from wine_harness import SECTOR, make_iso, make_large_iso
+from disc_files import CHUNK, SECTOR, digest
+from wine_harness import make_iso, make_large_iso
 
-CHUNK = 32 * SECTOR
 BAR_START = "% ["
 CURSOR_SHOWN, CURSOR_HIDDEN = b"\x1b[?25h", b"\x1b[?25l"
 

@@ -15,11 +15,10 @@ from pathlib import Path
 
 import pytest
 
-from wine_harness import SECTOR, make_iso, make_large_iso
+from disc_files import PIECE, SECTOR, STRIDE, mark_sectors, sectors_of, size_line
+from wine_harness import ESC, PAUSED, make_iso, make_large_iso, run_captured
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
-STRIDE = 262_144
-PIECE = STRIDE + 30
 
 # The 64-bit Wine helpers cannot load the 32-bit library and say so.
 _PRELOAD_COMPLAINT = re.compile(r"^ERROR: ld\.so: object .* cannot be preloaded .*\n?", re.M)
@@ -28,9 +27,8 @@ _PRELOAD_COMPLAINT = re.compile(r"^ERROR: ld\.so: object .* cannot be preloaded 
 @pytest.fixture(scope="module")
 def read_faults(wine):
     library = wine.root / "read_faults.so"
-    subprocess.run(["gcc", "-m32", "-shared", "-fPIC", "-O2", "-o", str(library),
-                    str(FIXTURES / "read_faults.c"), "-ldl"], check=True,
-                   capture_output=True, timeout=120)
+    run_captured(["gcc", "-m32", "-shared", "-fPIC", "-O2", "-o", library,
+                  FIXTURES / "read_faults.c", "-ldl"], timeout=120, check=True)
     return library
 
 
@@ -74,14 +72,12 @@ def sectors_differing(path, disc, first=0):
 
 
 def listed_bad(map_path):
-    done = subprocess.run(["ddrescuelog", "-b", "2048", "-l-", str(map_path)], check=True,
-                          capture_output=True, text=True, timeout=60)
+    done = run_captured(["ddrescuelog", "-b", SECTOR, "-l-", map_path], check=True, text=True)
     return [int(line) for line in done.stdout.split()]
 
 
 def ddrescue(*args):
-    done = subprocess.run(["ddrescue", "-q", "-r1", "-b", "2048", *map(str, args)],
-                          capture_output=True, text=True, timeout=300)
+    done = run_captured(["ddrescue", "-q", "-r1", "-b", SECTOR, *args], timeout=300, text=True)
     assert done.returncode == 0, done.stderr
 
 
@@ -97,15 +93,15 @@ def small_disc(images):
 
 def test_whole_image_with_bad_sectors(wine, read_faults, small_disc):
     disc = small_disc
-    total = disc.stat().st_size // SECTOR
+    total = sectors_of(disc)
     # A single sector, a run across the chunk boundary at 64, the last sector.
     bad = [20, 62, 63, 64, 65, total - 1]
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     result = run_damaged(wine, read_faults, disc, ["20", "62-65", str(total - 1)], "e:", "-r1")
     assert (result.status, result.stdout, result.stderr) == (
-        6, f'Writing "RESCUEDISC.ISO"; size: {total * SECTOR:,}\n'
-           + message(len(bad), "RESCUEDISC.ISO.map"), ""), result
+        6, size_line("RESCUEDISC.ISO", total * SECTOR) + message(len(bad), "RESCUEDISC.ISO.map"),
+        ""), result
     image, map_file = wine.work / "RESCUEDISC.ISO", wine.work / "RESCUEDISC.ISO.map"
     assert image.stat().st_size == disc.stat().st_size
     assert sectors_differing(image, disc) == (bad, True)
@@ -120,10 +116,7 @@ def test_whole_image_with_bad_sectors(wine, read_faults, small_disc):
 def test_split_pieces_each_with_its_map(wine, read_faults, images):
     total = STRIDE + 100
     disc = make_large_iso(images / "rescue-split.iso", total, volume_id="RESCUESPLIT")
-    with open(disc, "r+b") as f:  # sectors that tell themselves apart
-        for number in [*range(90, 110), *range(STRIDE - 5, total)]:
-            f.seek(number * SECTOR)
-            f.write(f"sector {number}".encode().ljust(SECTOR, b"."))
+    mark_sectors(disc, [*range(90, 110), *range(STRIDE - 5, total)])
     # In A only; in the overlap, so in both; the last of B and of the disc.
     bad = {"RESCUESPLIT.IA": [100, STRIDE + 10],
            "RESCUESPLIT.IB": [STRIDE + 10, total - 1]}
@@ -133,7 +126,7 @@ def test_split_pieces_each_with_its_map(wine, read_faults, images):
     try:
         result = run_damaged(wine, read_faults, disc, [100, STRIDE + 10, total - 1], "-s", "-r")
         expected_out = "".join(
-            f'Writing "{name}"; size: {count * SECTOR:,}\n' + message(2, name + ".map")
+            size_line(name, count * SECTOR) + message(2, name + ".map")
             for name, (_, count) in pieces.items())
         assert (result.status, result.stdout, result.stderr) == (6, expected_out, ""), result
         for name, (first, count) in pieces.items():
@@ -152,12 +145,12 @@ def test_split_pieces_each_with_its_map(wine, read_faults, images):
 
 def test_undamaged_disc_gives_status_zero_and_a_finished_map(wine, read_faults, small_disc):
     disc = small_disc
-    total = disc.stat().st_size // SECTOR
+    total = sectors_of(disc)
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     result = run_damaged(wine, read_faults, disc, [total + 10], "-r", "copy.iso")
     assert (result.status, result.stdout, result.stderr) == (
-        0, f'Writing "copy.iso"; size: {total * SECTOR:,}\n', ""), result
+        0, size_line("copy.iso", total * SECTOR), ""), result
     assert sectors_differing(wine.work / "copy.iso", disc) == ([], True)
     text = (wine.work / "copy.iso.map").read_text()
     blocks = [line.split() for line in text.splitlines() if line and not line.startswith("#")]
@@ -165,26 +158,20 @@ def test_undamaged_disc_gives_status_zero_and_a_finished_map(wine, read_faults, 
                       ["0x00000000", f"0x{total * SECTOR:08X}", "+"]]
 
 
-# Wine's console takes a lone ESC from the terminal for the start of an
-# escape sequence and waits; a second ESC delivers the key.
-ESC = "\x1b\x1b"
-PAUSED = "Paused: press ESC to abort, anything else to continue."
-
 
 @pytest.fixture(scope="module")
 def read_faults_64(wine):
     """The read-fault library for ddrescue, a 64-bit program."""
     library = wine.root / "read_faults64.so"
-    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", str(library),
-                    str(FIXTURES / "read_faults.c"), "-ldl"], check=True,
-                   capture_output=True, timeout=120)
+    run_captured(["gcc", "-shared", "-fPIC", "-O2", "-o", library, FIXTURES / "read_faults.c",
+                  "-ldl"], timeout=120, check=True)
     return library
 
 
 def half_way_disc(small_disc):
     """The small disc's bad sectors: a scattered one, a scratch, two close
     ones with good sectors between, the last sector."""
-    total = small_disc.stat().st_size // SECTOR
+    total = sectors_of(small_disc)
     return total, [20, *range(100, 130), 200, 203, total - 1]
 
 
@@ -217,9 +204,8 @@ def test_ddrescue_carries_on_a_rescue_drevik_left_half_way(wine, read_faults, re
     status, blocks = map_blocks(map_file)
     assert status[1] == "/" and any(b[2] == "/" for b in blocks), blocks
     with faults(wine, read_faults_64, small_disc, bad):
-        done = subprocess.run(["ddrescue", "-q", "-b", "2048", str(small_disc), str(image),
-                               str(map_file)], capture_output=True, text=True, timeout=300,
-                              env=wine.env)
+        done = run_captured(["ddrescue", "-q", "-b", SECTOR, small_disc, image, map_file],
+                            env=wine.env, timeout=300, text=True)
     assert done.returncode == 0, done.stderr
     assert sectors_differing(image, small_disc) == (bad, True)
     assert listed_bad(map_file) == bad
@@ -234,8 +220,8 @@ def test_drevik_carries_on_a_rescue_ddrescue_left_half_way(wine, read_faults, re
     # ddrescue, stopped by SIGINT a second into a run that would take more
     # than ten, writes its map and ends.
     with faults(wine, read_faults_64, small_disc, bad, delay_ms=300):
-        rescue = subprocess.Popen(["ddrescue", "-q", "-b", "2048", str(small_disc), str(image),
-                                   str(map_file)], env=wine.env, stdout=subprocess.DEVNULL,
+        rescue = subprocess.Popen(["ddrescue", "-q", "-b", str(SECTOR), small_disc, image,
+                                   map_file], env=wine.env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
     time.sleep(1)
     rescue.send_signal(signal.SIGINT)

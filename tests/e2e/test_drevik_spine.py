@@ -2,11 +2,11 @@
 
 import pytest
 
-from wine_harness import make_iso, make_sparse
+from disc_files import SECTOR
+from wine_harness import expected_help, help_body, make_iso, make_sparse
 
-HELP = (
-    "drevik 1.0 - CD/DVD-ROM imager\n"
-    "\n"
+# The lines that follow the banner and an empty line, as they must stand.
+FIXED_HELP_LINES = (
     "Create an image of a CD- or DVD-ROM.\n"
     "\n"
     "drevik [Drive] [Image] [Sectors] [-s] [-a]\n"
@@ -16,15 +16,19 @@ HELP = (
     "Sectors: number of sectors to image (default is entire disc)\n"
     "-s:      split the image, even if it would fit as one file\n"
     "-a:      use an ASCII progress bar\n"
-    "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n"
-    "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n"
 )
 
 
 @pytest.mark.parametrize("request_arg", ["?", "/?", "--help"])
 def test_help(wine, request_arg):
     result = wine.run("drevik", request_arg)
-    assert (result.status, result.stdout, result.stderr) == (0, HELP, ""), result
+    assert (result.status, result.stdout, result.stderr) == (0, expected_help("drevik"), ""), result
+
+
+def test_help_begins_with_the_fixed_lines(wine):
+    result = wine.run("drevik", "?")
+    body = help_body("drevik", result.stdout)
+    assert result.status == 0 and body and body.startswith(FIXED_HELP_LINES), result
 
 
 @pytest.fixture(scope="module")
@@ -33,7 +37,7 @@ def backings(images):
     volume descriptor, a directory."""
     return {
         "disc": make_iso(images / "disc.iso", volume_id="SPINE", files={"A.TXT": b"a\n"}),
-        "blank": make_sparse(images / "blank.bin", 64 * 2048),
+        "blank": make_sparse(images / "blank.bin", 64 * SECTOR),
         "folder": images,
     }
 

@@ -9,35 +9,15 @@ from datetime import datetime, timezone
 
 import pytest
 
-from disc_files import digest, sectors_of, size_line
-from wine_harness import SECTOR, make_iso, make_large_iso
+from disc_files import (CHUNK, PIECE, SECTOR, STRIDE, digest, mark_sectors, sectors_of,
+                        size_line)
+from wine_harness import ESC, PAUSED, make_iso, make_large_iso, win_path
 
-CHUNK = 32 * SECTOR  # the writer copies 64 KiB at a time
-STRIDE = 262_144  # sectors between the starts of split pieces
-PIECE = STRIDE + 30  # sectors of a full piece: the stride and a 30-sector overlap
 VOLUME_DATE = "2021033112345600"  # the descriptor's modification date (GMT)
 VOLUME_TIME = datetime(2021, 3, 31, 12, 34, 56, tzinfo=timezone.utc).timestamp()
 CREATED = "2019070801020300"  # a different creation date, which must not be used
 
-PAUSED = "Paused: press ESC to abort, anything else to continue."
 READ_ERROR = "Read error: press ESC to abort, anything else to try again."
-# Wine's console takes a lone ESC from the terminal for the start of an
-# escape sequence and waits; a second ESC delivers the key.
-ESC = "\x1b\x1b"
-
-
-def sector_mark(number):
-    """A sector that tells which disc sector it is."""
-    return f"sector {number:08d} ".encode().ljust(SECTOR, b"=")
-
-
-def mark_sectors(path, numbers):
-    """Writes sector_mark into each of the given sectors of a disc file."""
-    with open(path, "r+b") as f:
-        for number in numbers:
-            f.seek(number * SECTOR)
-            f.write(sector_mark(number))
-    return path
 
 
 @pytest.fixture(scope="module")
@@ -203,7 +183,7 @@ def test_progress_line_with_redirected_output(wine, discs, options, full, partia
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     # cmd sends the standard output to a file; the console stays the terminal.
-    exe = "Z:" + str(wine.exe("drevik")).replace("/", "\\")
+    exe = win_path(wine.exe("drevik"))
     with wine.terminal("cmd.exe", "/c", exe, *options, ">", "out.txt", timeout=120) as term:
         term.wait_for(full * 3)
         # The line is drawn every 0.1 s: read on until a drawing has reached

@@ -5,19 +5,18 @@ from an image file path and from a CD-ROM drive letter; and its failures."""
 import re
 import shutil
 import struct
-import subprocess
 from functools import lru_cache
 from pathlib import Path
 
 import pytest
 
-from wine_harness import SECTOR, make_iso
+from disc_files import BOOT_RECORD_SECTOR, CATALOG_POINTER_OFFSET, CHUNK, SECTOR
+from wine_harness import expected_help, help_body, make_iso, run_captured, win_path
 
 REPO = Path(__file__).resolve().parents[2]
 
-HELP = (
-    "tarbok 1.0 - El Torito boot image extractor\n"
-    "\n"
+# The lines that follow the banner and an empty line, as they must stand.
+FIXED_HELP_LINES = (
     "Extract the boot image (or code) from a bootable CD-ROM or .ISO image.\n"
     "\n"
     "tarbok [-o file [-d]] [iso-file|CD-ROM-drive]\n"
@@ -28,9 +27,6 @@ HELP = (
     "iso-file      An image of a bootable CD-ROM.\n"
     "CD-ROM-drive  The drive letter of a CD-ROM containing a bootable disc\n"
     "                (default is first CD).\n"
-    "-l            List every boot entry of the catalog.\n"
-    "-e N          Report (and with -o write) boot entry N of the list,\n"
-    "                not the default entry (entry 1).\n"
 )
 
 # tarbok's names for the platform and media values isoinfo reports as numbers.
@@ -41,15 +37,10 @@ MEDIA = {0: "no emulation", 1: "1.2 meg floppy", 2: "1.44 meg floppy", 3: "2.88 
 DRIVE = "e"  # the CD-ROM letter of the drive runs
 
 
-def win_path(path):
-    """A host path as Wine's Z: drive names it."""
-    return "Z:" + str(path).replace("/", "\\")
-
-
 def catalog_sector(path):
-    """The boot catalog's sector, from the boot record at sector 17, offset 71."""
+    """The boot catalog's sector, from the boot record."""
     with open(path, "rb") as f:
-        f.seek(17 * SECTOR + 71)
+        f.seek(BOOT_RECORD_SECTOR * SECTOR + CATALOG_POINTER_OFFSET)
         return struct.unpack("<I", f.read(4))[0]
 
 
@@ -57,8 +48,8 @@ def catalog_sector(path):
 def discs(images):
     """name -> ISO path (and the fixture's boot files, name -> path)."""
     folder = images / "boot"
-    subprocess.run(["sh", str(REPO / "tests/fixtures/make_boot_isos.sh"), str(folder)],
-                   check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    run_captured(["sh", REPO / "tests/fixtures/make_boot_isos.sh", folder], timeout=120,
+                 check=True)
     found = {p.name: p for p in folder.iterdir()}
     # A no-emulation entry with a Power PC platform, an ID string and 18
     # loaded sectors (an image that ends inside a 2048-byte sector).
@@ -73,9 +64,9 @@ def discs(images):
     staging = images / "seg"
     (staging / "boot").mkdir(parents=True, exist_ok=True)
     shutil.copy(found["noemul.bin"], staging / "boot" / "code.bin")
-    subprocess.run(["genisoimage", "-quiet", "-o", str(images / "seg.iso"), "-b", "boot/code.bin",
-                    "-no-emul-boot", "-boot-load-size", "3", "-boot-load-seg", "0x1abc",
-                    str(staging)], check=True, capture_output=True, timeout=120)
+    run_captured(["genisoimage", "-quiet", "-o", images / "seg.iso", "-b", "boot/code.bin",
+                  "-no-emul-boot", "-boot-load-size", "3", "-boot-load-seg", "0x1abc", staging],
+                 timeout=120, check=True)
     found["seg.iso"] = images / "seg.iso"
     # Copies of floppy.iso whose catalog key byte 0x55 (offset 30) or 0xAA
     # (offset 31) is broken.
@@ -95,8 +86,8 @@ def discs(images):
         f.truncate(cut_sectors * SECTOR)
     found["truncated.iso"] = cut
     # isoinfo finds no boot record on the data disc.
-    data_info = subprocess.run(["isoinfo", "-d", "-i", str(found["data.iso"])], check=True,
-                               capture_output=True, text=True, timeout=60).stdout
+    data_info = run_captured(["isoinfo", "-d", "-i", found["data.iso"]], check=True,
+                             text=True).stdout
     assert "El Torito" not in data_info and "Volume id: TARBOK_TEST" in data_info, data_info
     return {name.removesuffix(".iso") if name.endswith(".iso") else name: path
             for name, path in found.items()}
@@ -105,8 +96,7 @@ def discs(images):
 @lru_cache(maxsize=None)
 def isoinfo_boot(path):
     """The El Torito fields that `isoinfo -d` prints for path."""
-    text = subprocess.run(["isoinfo", "-d", "-i", str(path)], check=True, capture_output=True,
-                          text=True, timeout=60).stdout
+    text = run_captured(["isoinfo", "-d", "-i", path], check=True, text=True).stdout
 
     def field(pattern):
         match = re.search(pattern, text, re.M)
@@ -141,8 +131,7 @@ def expected_report(iso):
 @lru_cache(maxsize=None)
 def geteltorito_image(iso):
     out = Path(str(iso) + ".geteltorito")
-    subprocess.run(["geteltorito", "-o", str(out), str(iso)], check=True, capture_output=True,
-                   timeout=60)
+    run_captured(["geteltorito", "-o", out, iso], check=True)
     return out.read_bytes()
 
 
@@ -256,7 +245,7 @@ def test_truncated_copy(wine, discs, via):
     start = isoinfo_boot(discs["floppy"])["bootoff"] * SECTOR
     available = discs["truncated"].stat().st_size - start
     written = (wine.work / "boot.img").read_bytes()
-    assert len(written) == available // 65536 * 65536
+    assert len(written) == available // CHUNK * CHUNK
     assert written == floppy[:len(written)]
 
 
@@ -273,9 +262,9 @@ def test_output_is_source(wine, discs, out_name):
 
 # id: (CD-ROM drives, or None to leave them, arguments, status, stdout, stderr)
 COMMAND_LINES = {
-    "help": (None, ["-?"], 0, HELP, ""),
-    "help-slash": (None, ["/?"], 0, HELP, ""),
-    "help-long": (None, ["--help"], 0, HELP, ""),
+    "help": (None, ["-?"], 0, expected_help("tarbok"), ""),
+    "help-slash": (None, ["/?"], 0, expected_help("tarbok"), ""),
+    "help-long": (None, ["--help"], 0, expected_help("tarbok"), ""),
     "help-upper": (None, ["--HELP"], 1, "", "ERROR: unknown option: --HELP.\n"),
     "no-cdrom": ({}, [], 3, "", "ERROR: No CD-ROM drives assigned.\n"),
 }
@@ -288,6 +277,12 @@ def test_command_line(wine, drives, args, status, stdout, stderr):
         wine.set_cdroms(drives)
     result = wine.run("tarbok", *args)
     assert (result.status, result.stdout, result.stderr) == (status, stdout, stderr), result
+
+
+def test_help_begins_with_the_fixed_lines(wine):
+    result = wine.run("tarbok", "?")
+    body = help_body("tarbok", result.stdout)
+    assert result.status == 0 and body and body.startswith(FIXED_HELP_LINES), result
 
 
 def test_first_cdrom(wine, discs):

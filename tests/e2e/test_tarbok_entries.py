@@ -5,12 +5,11 @@ field by field against `xorriso -report_el_torito plain`, and the images of
 
 import re
 import shutil
-import subprocess
 from functools import lru_cache
 
 import pytest
 
-from wine_harness import make_sparse
+from wine_harness import make_sparse, run_captured, win_path
 
 MIB = 1024 * 1024
 
@@ -25,25 +24,20 @@ ROW = re.compile(r"^ *(\d+) (.{10}) (yes |no  ) (.{16}) ([0-9a-f]{4}) ([0-9a-f]{
                  r" +([0-9a-f]+) +(\d+)(?: (.*))?$")
 
 
-def win_path(path):
-    """A host path as Wine's Z: drive names it."""
-    return "Z:" + str(path).replace("/", "\\")
-
-
-def run_tool(argv, **kw):
-    return subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=300, **kw)
+# Time limit of the tools that make and read the discs.
+TOOL_TIMEOUT = 300
 
 
 def fat_image(path, kib):
     """A FAT file system of kib KiB made by mkfs.fat in a sparse file."""
     make_sparse(path, kib * 1024)
-    run_tool(["mkfs.fat", str(path)])
+    run_captured(["mkfs.fat", path], timeout=TOOL_TIMEOUT, check=True)
     return path
 
 
 def mkisofs(iso, staging, *boot_args):
-    run_tool(["xorriso", "-as", "mkisofs", "-quiet", "-o", str(iso), *boot_args, str(staging)])
+    run_captured(["xorriso", "-as", "mkisofs", "-quiet", "-o", iso, *boot_args, staging],
+                 timeout=TOOL_TIMEOUT, check=True)
     return iso
 
 
@@ -77,8 +71,7 @@ def discs(images):
     tree = root / "grub-tree"
     tree.mkdir()
     (tree / "hello.txt").write_text("hello\n")
-    grub = subprocess.run(["grub-mkrescue", "-o", str(root / "grub.iso"), str(tree)],
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    grub = run_captured(["grub-mkrescue", "-o", root / "grub.iso", tree], timeout=TOOL_TIMEOUT)
     found["grub"] = root / "grub.iso" if grub.returncode == 0 else None
     found["grub_error"] = grub.stderr.decode(errors="replace")[-400:]
     yield found
@@ -97,8 +90,8 @@ def disc(discs, name):
 def xorriso_entries(iso):
     """The entries of `xorriso -report_el_torito plain`, in order: dicts of
     platform, bootable, emulation, segment, system, count, lba and path."""
-    text = run_tool(["xorriso", "-indev", str(iso), "-report_el_torito", "plain"],
-                    text=True).stdout
+    text = run_captured(["xorriso", "-indev", iso, "-report_el_torito", "plain"],
+                        timeout=TOOL_TIMEOUT, check=True, text=True).stdout
     entries = {}
     for m in re.finditer(r"^El Torito boot img :\s+(\d+)\s+(\S+)\s+([yn])\s+(\S+)\s+0x([0-9a-f]+)"
                          r"\s+0x([0-9a-f]+)\s+(\d+)\s+(\d+)\s*$", text, re.M):
@@ -118,7 +111,8 @@ def disc_file(iso, path):
     out = iso.with_name(iso.name + ".files") / path.lstrip("/")
     out.parent.mkdir(parents=True, exist_ok=True)
     if not out.exists():
-        run_tool(["osirrox", "-indev", str(iso), "-extract", path, str(out)])
+        run_captured(["osirrox", "-indev", iso, "-extract", path, out], timeout=TOOL_TIMEOUT,
+                     check=True)
     return out.read_bytes()
 
 
@@ -127,7 +121,8 @@ def osirrox_images(iso):
     """N -> the bytes of eltorito_imgN_*.img that osirrox writes for iso."""
     folder = iso.with_name(iso.name + ".boot")
     shutil.rmtree(folder, ignore_errors=True)
-    run_tool(["osirrox", "-indev", str(iso), "-extract_boot_images", str(folder)])
+    run_captured(["osirrox", "-indev", iso, "-extract_boot_images", folder], timeout=TOOL_TIMEOUT,
+                 check=True)
     found = {}
     for p in folder.glob("eltorito_img*_*.img"):
         found[int(re.match(r"eltorito_img(\d+)_", p.name).group(1))] = p.read_bytes()

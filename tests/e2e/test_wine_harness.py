@@ -3,9 +3,8 @@ pseudo-terminal."""
 
 import shutil
 
-import pytest
-
-from wine_harness import SECTOR, make_iso, make_large_iso, split_wine_lines
+from disc_files import DESCRIPTOR_SECTOR, SECTOR
+from wine_harness import expected_help, make_iso, make_large_iso, split_wine_lines
 
 # Lines Wine wrote here to the standard error stream of drevik.exe.
 WINE_LINES = [
@@ -56,7 +55,7 @@ def test_run_from_unix_root_gets_wine_line_filtered(wine, images):
 
 def _descriptor(path):
     with open(path, "rb") as f:
-        f.seek(16 * SECTOR)
+        f.seek(DESCRIPTOR_SECTOR * SECTOR)
         return f.read(SECTOR)
 
 
@@ -82,12 +81,12 @@ def test_make_large_iso_is_sparse(images):
 
 
 def test_terminal_shows_help_screen(wine):
+    lines = expected_help("drevik").splitlines()
     with wine.terminal("drevik", "?", rows=25, cols=80) as term:
-        term.wait_for("-a:      use an ASCII progress bar")
+        term.wait_for(lines[-1])
         assert term.wait_exit() == 0
         rows = term.rows()
-    assert rows[:3] == ["drevik 1.0 - CD/DVD-ROM imager", "", "Create an image of a CD- or DVD-ROM."]
-    assert rows[10] == "-a:      use an ASCII progress bar"
+    assert rows[:len(lines)] == lines
 
 
 def test_terminal_keys_reach_the_program(wine):

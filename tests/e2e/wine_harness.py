@@ -12,8 +12,14 @@ prefix.terminal(...) runs it under a pseudo-terminal and gives a Terminal
 whose screen is read with pyte.  Every run has a time limit; a run that
 overstays it is killed with its process group and fails the test.
 
+run_captured(...) runs any command, a host tool or Wine, with its output
+captured and a time limit: prefix.run and every tool that the tests call go
+through it.
+
 Image builders: make_iso (xorriso), make_large_iso (a real ISO whose size
-field is raised, extended as a sparse file) and make_sparse.
+field is raised, extended as a sparse file) and make_sparse.  win_path names
+a host path as Wine's Z: drive does; expected_help reads the help text that
+the unit tests expect too, help_body takes a help text's banner off.
 """
 
 import os
@@ -29,8 +35,15 @@ from pathlib import Path
 import pexpect
 import pyte
 
-SECTOR = 2048
+from disc_files import DESCRIPTOR_SECTOR, SECTOR, VOLUME_SIZE_OFFSET
+
 DEFAULT_TIMEOUT = 60
+# Wine's console takes a lone ESC from the terminal for the start of an
+# escape sequence and waits; a second ESC delivers the key.
+ESC = "\x1b\x1b"
+# drevik's pause prompt.
+PAUSED = "Paused: press ESC to abort, anything else to continue."
+EXPECTED_DIR = Path(__file__).resolve().parents[1] / "expected"
 
 # Lines that Wine itself writes to the standard error stream; no message of
 # the programs begins like these.
@@ -76,8 +89,8 @@ class Result:
     __repr__ = __str__  # shown whole when an assertion about a run fails
 
 
-class WineTimeout(AssertionError):
-    """A Wine run overstayed its time limit and was killed."""
+class RunTimeout(AssertionError):
+    """A run overstayed its time limit and was killed."""
 
 
 class WinePrefix:
@@ -105,7 +118,7 @@ class WinePrefix:
             shutil.rmtree(self.path)
         for folder in (self.root, self.work, self.cd_root):
             folder.mkdir(parents=True, exist_ok=True)
-        self._tool(["wineboot", "-i"], timeout=180)
+        run_captured(["wineboot", "-i"], self.env, timeout=180, check=True)
         self._wineserver("-w", timeout=60)
         self.map_folder("d", self.work)
         self._start_server()
@@ -114,15 +127,8 @@ class WinePrefix:
         """Ends the prefix's wineserver and every process of the prefix."""
         self._wineserver("-k")
 
-    def _tool(self, argv, timeout=DEFAULT_TIMEOUT):
-        done = _run_killable(argv, self.env, None, timeout, stdin=subprocess.DEVNULL)
-        if done.returncode != 0:
-            raise RuntimeError(f"{argv} failed with {done.returncode}: {done.stderr!r}")
-        return done
-
     def _wineserver(self, option, timeout=30):
-        subprocess.run(["wineserver", option], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
+        run_captured(["wineserver", option], self.env, timeout=timeout)
 
     def _start_server(self):
         # A server that outlives each run by 30 s, so that runs need not wait
@@ -178,9 +184,11 @@ class WinePrefix:
     def _register_cd_types(self, letters):
         key = r"HKLM\Software\Wine\Drives"
         for letter in self._cd_types - letters:
-            self._tool(["wine", "reg", "delete", key, "/v", f"{letter}:", "/f"])
+            run_captured(["wine", "reg", "delete", key, "/v", f"{letter}:", "/f"], self.env,
+                         check=True)
         for letter in letters - self._cd_types:
-            self._tool(["wine", "reg", "add", key, "/v", f"{letter}:", "/d", "cdrom", "/f"])
+            run_captured(["wine", "reg", "add", key, "/v", f"{letter}:", "/d", "cdrom", "/f"],
+                         self.env, check=True)
         self._cd_types = set(letters)
         self._wineserver("-k")
         self._wineserver("-w")
@@ -201,9 +209,7 @@ class WinePrefix:
         bytes, output captured.  Returns a Result."""
         exe = self.exe(program) if "." not in str(program) else Path(program)
         argv = ["wine", str(exe), *map(str, args)]
-        done = _run_killable(argv, self.env, cwd or self.work, timeout,
-                             stdin=subprocess.DEVNULL if stdin is None else subprocess.PIPE,
-                             input_bytes=stdin)
+        done = run_captured(argv, self.env, cwd or self.work, timeout, input_bytes=stdin)
         stderr, wine_lines = split_wine_lines(to_text(done.stderr))
         return Result(done.returncode, to_text(done.stdout), stderr, done.stdout, done.stderr,
                       wine_lines)
@@ -220,10 +226,18 @@ class WinePrefix:
                         rows, cols, timeout)
 
 
-def _run_killable(argv, env, cwd, timeout, stdin, input_bytes=None):
-    """Runs argv in its own process group, killed whole on time-out.  Output
-    goes to files, not pipes: Wine's helper processes may keep a pipe open
-    after the program has ended."""
+def run_captured(argv, env=None, cwd=None, timeout=DEFAULT_TIMEOUT, input_bytes=None,
+                 check=False, text=False):
+    """Runs argv in its own process group, killed whole on time-out (RunTimeout),
+    with standard input from /dev/null or input_bytes and its output captured.
+    env: the environment (default: this process's).  check: a non-zero status
+    raises RuntimeError with the standard error.  text: the output as UTF-8
+    text, not bytes.  Returns a subprocess.CompletedProcess.
+
+    Output goes to files, not pipes: Wine's helper processes may keep a pipe
+    open after the program has ended."""
+    argv = [str(arg) for arg in argv]
+    stdin = subprocess.DEVNULL if input_bytes is None else subprocess.PIPE
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=stdin, stdout=out, stderr=err,
                                 start_new_session=True)
@@ -237,11 +251,16 @@ def _run_killable(argv, env, cwd, timeout, stdin, input_bytes=None):
             proc.wait()
             out.seek(0)
             err.seek(0)
-            raise WineTimeout(f"{argv} ran longer than {timeout} s and was killed;\n"
-                              f"stdout: {out.read()[-2000:]!r}\nstderr: {err.read()[-2000:]!r}")
+            raise RunTimeout(f"{argv} ran longer than {timeout} s and was killed;\n"
+                             f"stdout: {out.read()[-2000:]!r}\nstderr: {err.read()[-2000:]!r}")
         out.seek(0)
         err.seek(0)
-        return subprocess.CompletedProcess(argv, proc.returncode, out.read(), err.read())
+        stdout, stderr = out.read(), err.read()
+    if text:
+        stdout, stderr = stdout.decode(errors="replace"), stderr.decode(errors="replace")
+    if check and proc.returncode != 0:
+        raise RuntimeError(f"{argv} failed with {proc.returncode}: {stderr!r}")
+    return subprocess.CompletedProcess(argv, proc.returncode, stdout, stderr)
 
 
 def _kill_group(pid):
@@ -318,7 +337,7 @@ class Terminal:
         while self._pump(0.1):
             if time.monotonic() > deadline:
                 self.close()
-                raise WineTimeout(f"the program did not end;\n" + "\n".join(self.rows()))
+                raise RunTimeout("the program did not end;\n" + "\n".join(self.rows()))
         self.child.wait()
         self.status = self.child.exitstatus
         return self.status
@@ -335,7 +354,7 @@ class Terminal:
 def make_iso(path, volume_id="TESTDISC", files=None, modified=None, created=None,
              xorriso_args=()):
     """Writes a real ISO 9660 image with xorriso and returns its path; the
-    file's size is the volume space size times 2048.
+    file's size is the volume space size times SECTOR.
 
     files: {name: bytes} placed in the root (names may hold '/').
     modified, created: the descriptor's dates as 'YYYYMMDDhhmmsscc' (GMT).
@@ -360,17 +379,17 @@ def make_iso(path, volume_id="TESTDISC", files=None, modified=None, created=None
     if created:
         argv += ["-volume_date", "c", created]
     argv += ["-map", str(staging), "/", *xorriso_args]
-    subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    run_captured(argv, timeout=120, check=True)
     shutil.rmtree(staging)
     return path
 
 
 def make_large_iso(path, sectors, **iso):
     """A real xorriso ISO whose volume space size is raised to sectors, the
-    file extended to sectors x 2048 bytes as a sparse file."""
+    file extended to sectors x SECTOR bytes as a sparse file."""
     path = make_iso(path, **iso)
     with open(path, "r+b") as f:
-        f.seek(16 * SECTOR + 80)  # volume space size, both-endian 32-bit
+        f.seek(DESCRIPTOR_SECTOR * SECTOR + VOLUME_SIZE_OFFSET)  # both-endian 32-bit
         f.write(sectors.to_bytes(4, "little") + sectors.to_bytes(4, "big"))
     os.truncate(path, sectors * SECTOR)
     return path
@@ -385,3 +404,21 @@ def make_sparse(path, size, blocks=None):
             f.seek(offset)
             f.write(data)
     return path
+
+
+def win_path(path):
+    """A host path as Wine's Z: drive names it."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def expected_help(program):
+    """The help text of program ("drevik" or "tarbok") as tests/expected holds
+    it, the copy that the unit tests compare with too."""
+    return (EXPECTED_DIR / f"{program}_help.txt").read_text()
+
+
+def help_body(program, text):
+    """A help text after its banner line ("program ...") and the empty line
+    that follows it; None when the text does not begin so."""
+    banner, empty, body = (text.split("\n", 2) + ["", ""])[:3]
+    return body if banner.startswith(f"{program} ") and empty == "" else None

@@ -17,6 +17,13 @@ std::vector<unsigned char> file_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string expected_text(const std::string& name) {
+  const std::filesystem::path path = std::filesystem::path(EXPECTED_DIR) / name;
+  std::vector<unsigned char> bytes = file_bytes(path);
+  if (bytes.empty()) ADD_FAILURE() << path << " cannot be read";
+  return {bytes.begin(), bytes.end()};
+}
+
 std::string write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),

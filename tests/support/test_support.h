@@ -25,6 +25,10 @@ namespace test_support {
 // The whole file; empty when it cannot be read.
 std::vector<unsigned char> file_bytes(const std::filesystem::path& path);
 
+// A file of tests/expected, the texts that the unit and the end-to-end tests
+// share; the test fails when it cannot be read.
+std::string expected_text(const std::string& name);
+
 // Makes the file hold exactly bytes; returns its path.
 std::string write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 

@@ -4,21 +4,6 @@
 namespace tarbok_test {
 namespace {
 
-const char help_start[] =
-    "\nExtract the boot image (or code) from a bootable CD-ROM or .ISO image.\n"
-    "\n"
-    "tarbok [-o file [-d]] [iso-file|CD-ROM-drive]\n"
-    "\n"
-    "-o file       Write the boot image (or code) to the specified filename\n"
-    "                (without this boot information is displayed).\n"
-    "-d            For a hard disk image just write the drive (strip MBR).\n"
-    "iso-file      An image of a bootable CD-ROM.\n"
-    "CD-ROM-drive  The drive letter of a CD-ROM containing a bootable disc\n"
-    "                (default is first CD).\n"
-    "-l            List every boot entry of the catalog.\n"
-    "-e N          Report (and with -o write) boot entry N of the list,\n"
-    "                not the default entry (entry 1).\n";
-
 struct scan_case {
   std::vector<std::string> args;
   int status;
@@ -79,9 +64,7 @@ TEST_F(command_line, help_only_from_the_first_argument) {
     run_result r = run(args);
     EXPECT_EQ(r.status, 0) << first;
     EXPECT_EQ(r.err, "") << first;
-    EXPECT_EQ(r.out.substr(0, 7), "tarbok ") << first;
-    ASSERT_GE(r.out.size(), sizeof help_start - 1);
-    EXPECT_EQ(r.out.substr(r.out.size() - (sizeof help_start - 1)), help_start) << first;
+    EXPECT_EQ(r.out, test_support::expected_text("tarbok_help.txt")) << first;
   }
 }
 

@@ -1,0 +1,165 @@
+// The copy step: chunks in either direction, the answers to a failed read,
+// the observers, and what is read and written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imager/copy_step.h"
+#include "imager/image_file.h"
+#include "platform/host/test_drives.h"
+#include "platform/host/test_keyboard.h"
+#include "test_disc.h"
+
+namespace {
+
+// What the observers saw: one "first+count" word per chunk, '!' after one
+// whose read failed, and the chunks' bytes.
+std::string chunks_seen;
+std::vector<unsigned char> bytes_seen;
+int chunks_to_abort_after = -1;  // after_chunk ends the copy at this chunk; -1 never
+
+void seen_before(std::uint32_t, std::uint32_t) { chunks_seen += "<"; }
+
+bool seen_after(std::uint32_t first, std::uint32_t count, bool read) {
+  chunks_seen += std::to_string(first) + "+" + std::to_string(count) + (read ? " " : "! ");
+  bytes_seen.insert(bytes_seen.end(), sector_buf, sector_buf + std::size_t{count} * 2048);
+  return chunks_to_abort_after-- != 0;
+}
+
+const copy_observers observed{seen_before, seen_after, nullptr};
+
+class copy_step : public test_disc::piece_test {
+ protected:
+  void SetUp() override {
+    piece_test::SetUp();
+    chunks_seen.clear();
+    bytes_seen.clear();
+    chunks_to_abort_after = -1;
+    ASSERT_TRUE(image_open(file_, "OUT.ISO", true, true));
+    file_.start = 0;
+    file_.length = 100;
+  }
+  void TearDown() override {
+    if (file_.handle != INVALID_HANDLE_VALUE) image_close(file_);
+    piece_test::TearDown();
+  }
+  copy_result copy(std::uint32_t first, std::uint32_t count, std::uint32_t chunk,
+                   copy_direction direction, read_failure on_failure,
+                   copy_kind kind = copy_kind::disc_to_image) {
+    copy_params params;
+    params.first = first;
+    params.count = count;
+    params.chunk = chunk;
+    params.direction = direction;
+    params.kind = kind;
+    params.on_failure = on_failure;
+    params.file = &file_;
+    params.observers = &observed;
+    return copy_sectors(params);
+  }
+  std::vector<unsigned char> out_file() { return test_support::file_bytes(folder_ / "OUT.ISO"); }
+
+  image_file file_;
+};
+
+TEST_F(copy_step, chunks_run_forward_or_backward_and_land_in_their_place) {
+  struct direction_case {
+    const char* what;
+    std::uint32_t first, count, chunk;
+    copy_direction direction;
+    const char* chunks;
+  };
+  const direction_case cases[] = {
+      {"forward", 0, 100, 32, copy_direction::forward, "<0+32 <32+32 <64+32 <96+4 "},
+      {"backward", 0, 100, 32, copy_direction::backward, "<68+32 <36+32 <4+32 <0+4 "},
+      {"backward sector by sector", 10, 5, 1, copy_direction::backward,
+       "<14+1 <13+1 <12+1 <11+1 <10+1 "},
+  };
+  for (const direction_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chunks_seen.clear();
+    copy_result r = copy(c.first, c.count, c.chunk, c.direction, read_failure::ask);
+    EXPECT_EQ(r.status, status_done);
+    EXPECT_EQ(r.done, c.count);
+    EXPECT_EQ(r.failed_count, 0u);
+    // '<' is before_chunk, then the chunk's after_chunk.
+    EXPECT_EQ(chunks_seen, c.chunks);
+    std::vector<unsigned char> written = out_file();
+    ASSERT_GE(written.size(), std::size_t{c.first + c.count} * 2048);
+    EXPECT_EQ(
+        std::vector<unsigned char>(written.begin() + std::ptrdiff_t{c.first} * 2048,
+                                   written.begin() + std::ptrdiff_t{c.first + c.count} * 2048),
+        disc_sectors(c.first, c.count));
+  }
+}
+
+TEST_F(copy_step, stop_ends_at_the_first_failed_read_and_says_where) {
+  host_test::fail_sectors('E', 40, 1);
+  copy_result r = copy(0, 100, 32, copy_direction::forward, read_failure::stop);
+  EXPECT_EQ(r.status, status_done);
+  EXPECT_EQ(r.done, 32u);
+  EXPECT_EQ(r.failed_first, 32u);
+  EXPECT_EQ(r.failed_count, 32u);
+  EXPECT_EQ(out_file(), disc_sectors(0, 32));
+
+  // Backward, sector by sector, from 49: 49 down to 41 read, 40 fails.
+  chunks_seen.clear();
+  r = copy(30, 20, 1, copy_direction::backward, read_failure::stop);
+  EXPECT_EQ(r.status, status_done);
+  EXPECT_EQ(r.done, 9u);
+  EXPECT_EQ(r.failed_first, 40u);
+  EXPECT_EQ(r.failed_count, 1u);
+  EXPECT_EQ(chunks_seen.find("40+"), std::string::npos);
+  EXPECT_NE(chunks_seen.find("41+1 "), std::string::npos);
+}
+
+TEST_F(copy_step, zeros_take_the_place_of_a_chunk_that_fails) {
+  host_test::fail_sectors('E', 40, 1);
+  copy_result r = copy(0, 100, 32, copy_direction::forward, read_failure::zeros);
+  EXPECT_EQ(r.status, status_done);
+  EXPECT_EQ(r.done, 100u);
+  EXPECT_NE(chunks_seen.find("32+32! "), std::string::npos) << chunks_seen;
+  std::vector<unsigned char> want = disc_;
+  std::fill_n(want.begin() + 32 * 2048, 32 * 2048, 0);
+  EXPECT_EQ(out_file(), want);
+  EXPECT_EQ(bytes_seen, want);
+}
+
+TEST_F(copy_step, disc_only_writes_nothing_and_read_back_reads_the_file) {
+  copy_result r =
+      copy(10, 40, 32, copy_direction::forward, read_failure::ask, copy_kind::disc_only);
+  EXPECT_EQ(r.status, status_done);
+  EXPECT_EQ(bytes_seen, disc_sectors(10, 40));
+  EXPECT_TRUE(out_file().empty());
+
+  std::vector<unsigned char> held(100 * 2048, 0x5A);
+  ASSERT_TRUE(image_write(file_, 0, held.data(), 32));
+  ASSERT_TRUE(image_write(file_, 32, held.data(), 32));
+  host_test::clear_device_counts();
+  bytes_seen.clear();
+  r = copy(20, 44, 32, copy_direction::backward, read_failure::ask, copy_kind::read_back);
+  EXPECT_EQ(r.status, status_done);
+  EXPECT_EQ(bytes_seen, std::vector<unsigned char>(44 * 2048, 0x5A));
+  EXPECT_EQ(host_test::device_counts_now().reads, 0u);
+  EXPECT_EQ(out_file().size(), 64u * 2048);
+}
+
+TEST_F(copy_step, an_observer_or_esc_ends_the_copy_aborted) {
+  chunks_to_abort_after = 1;
+  copy_result r = copy(0, 100, 32, copy_direction::forward, read_failure::zeros);
+  EXPECT_EQ(r.status, status_aborted);
+  EXPECT_EQ(r.done, 32u);
+  EXPECT_EQ(out_file(), disc_sectors(0, 64));
+
+  // ask: the read-error prompt, answered with ESC.
+  chunks_to_abort_after = -1;
+  host_test::fail_sectors('E', 70, 1);
+  host_test::type_key_when_asked(27);
+  r = copy(0, 100, 32, copy_direction::forward, read_failure::ask);
+  EXPECT_EQ(r.status, status_aborted);
+  EXPECT_EQ(r.done, 64u);
+}
+
+}  // namespace
