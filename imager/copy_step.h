@@ -87,8 +87,10 @@ struct copy_result {
 // stands elsewhere; the write-error prompt until it is written, ESC aborts);
 // after_chunk; the chunk counts as done; then the step after every chunk:
 // Ctrl-C or Ctrl-Break since the last one aborts, a key typed runs
-// before_pause and the "Paused" prompt, where ESC aborts. An abort returns
-// status_aborted at once with what was done so far. sector_buf is the only
+// before_pause and the "Paused" prompt, where ESC aborts; with
+// zeros_then_stop a chunk whose read failed (zeroed like zeros) then ends
+// the copy with status_done and the chunk in failed_first and failed_count.
+// An abort returns status_aborted at once with what was done so far. sector_buf is the only
 // buffer and nothing is allocated; an observer that needs the file's sectors
 // beside the chunk (a compare) reads them into a buffer of its own.
 copy_result copy_sectors(const copy_params& params);
