@@ -151,9 +151,12 @@ copy_result copy_run(std::uint32_t first, std::uint32_t count, std::uint32_t chu
   return copy_sectors(params);
 }
 
-// The runs of the status, in disc order, as (first, count).
-std::vector<std::pair<std::uint32_t, std::uint32_t>> runs_of(block_status status) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+// Runs of sectors as (first, count).
+using run_list = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The runs of the status, in disc order.
+run_list runs_of(block_status status) {
+  run_list runs;
   std::uint32_t first = 0, count = 0;
   for (std::uint32_t from = rescued->start; map_next(status, from, first, count);
        from = first + count)
@@ -235,6 +238,21 @@ bool trim_untrimmed() {
   return true;
 }
 
+// The sectors of the runs one by one, in the order given: one that reads is
+// finished, one that does not is bad. The progress line counts the sectors
+// tried of total.
+bool try_one_by_one(const run_list& runs, std::uint32_t total) {
+  std::uint32_t tried_so_far = 0;
+  for (const auto& [first, count] : runs) {
+    if (copy_run(first, count, 1, copy_direction::forward, read_failure::zeros, try_observed,
+                 tried_so_far, total)
+            .status != status_done)
+      return false;
+    tried_so_far += count;
+  }
+  return true;
+}
+
 // Scrape: the sectors between the trimmed edges, one by one, the smallest
 // areas first: a pocket of good sectors between two close bad ones comes
 // before the inside of a long scratch.
@@ -242,18 +260,10 @@ bool scrape_unscraped() {
   std::uint64_t total = map_count(block_status::unscraped);
   if (total == 0) return true;
   if (!begin_phase(block_status::unscraped, 1, "scrape", shown(total))) return false;
-  auto runs = runs_of(block_status::unscraped);
+  run_list runs = runs_of(block_status::unscraped);
   std::stable_sort(runs.begin(), runs.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
-  std::uint32_t scraped = 0;
-  for (const auto& [first, count] : runs) {
-    if (copy_run(first, count, 1, copy_direction::forward, read_failure::zeros, try_observed,
-                 scraped, shown(total))
-            .status != status_done)
-      return false;
-    scraped += count;
-  }
-  return true;
+  return try_one_by_one(runs, shown(total));
 }
 
 // A sector of the kept part of a file resumed without its map: trusted only
@@ -289,16 +299,8 @@ bool map_from_kept_part(std::uint32_t kept) {
 bool retry_bad(unsigned number) {
   std::uint64_t total = map_count(block_status::bad);
   if (total == 0) return true;
-  if (!begin_phase(block_status::bad, number, "retry", shown(total))) return false;
-  std::uint32_t retried = 0;
-  for (const auto& [first, count] : runs_of(block_status::bad)) {
-    if (copy_run(first, count, 1, copy_direction::forward, read_failure::zeros, try_observed,
-                 retried, shown(total))
-            .status != status_done)
-      return false;
-    retried += count;
-  }
-  return true;
+  return begin_phase(block_status::bad, number, "retry", shown(total)) &&
+         try_one_by_one(runs_of(block_status::bad), shown(total));
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "imager/imager.h"
 #include "imager/rescue.h"
+#include "map_words.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"
 #include "test_disc.h"
@@ -62,26 +62,8 @@ std::string good_chunks(std::uint32_t first, std::uint32_t end) {
   return text;
 }
 
-// A map's blocks in sectors, as "first+count status" words.
-std::string blocks_of(const std::string& map_file_text) {
-  std::istringstream in(map_file_text);
-  std::string line, out;
-  bool status_line_seen = false;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (!status_line_seen) {
-      status_line_seen = true;
-      continue;
-    }
-    std::istringstream words(line);
-    std::string pos, size, status;
-    words >> pos >> size >> status;
-    if (!out.empty()) out += ' ';
-    out += std::to_string(std::stoull(pos, nullptr, 0) / sector) + "+" +
-           std::to_string(std::stoull(size, nullptr, 0) / sector) + status;
-  }
-  return out;
-}
+using map_words::blocks_of;
+using map_words::status_line_of;
 
 struct bad_run {
   std::uint32_t first, count;
@@ -233,17 +215,8 @@ TEST_F(rescue_phases, map_after_each_phase) {
     host_test::send_console_event_on_read(CTRL_C_EVENT, c.read);
     EXPECT_EQ(write(), 5);
     EXPECT_EQ(host_test::device_reads_made().size(), c.read);
-    std::string text = map_text();
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line) && (line.empty() || line[0] == '#')) {
-    }
-    std::istringstream words(line);
-    std::string pos, status, pass;
-    words >> pos >> status >> pass;
-    EXPECT_EQ(std::to_string(std::stoull(pos, nullptr, 0) / sector) + " " + status + " " + pass,
-              c.status_line);
-    EXPECT_EQ(blocks_of(text), c.blocks);
+    EXPECT_EQ(status_line_of(map_text()), c.status_line);
+    EXPECT_EQ(blocks_of(map_text()), c.blocks);
   }
   catch_interrupts();
 }

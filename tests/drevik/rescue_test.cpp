@@ -10,6 +10,7 @@
 #include "imager/imager.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
+#include "map_words.h"
 #include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"
@@ -17,43 +18,11 @@
 
 namespace {
 
+using map_words::blocks_of;
+using map_words::status_line_of;
+
 constexpr int esc = 27;
 constexpr std::uint64_t sector = 2048;
-
-// A map's blocks in sectors, as "first+count status" words, e.g. "0+5+ 5+1-".
-std::string blocks_of(const std::string& map_file_text) {
-  std::istringstream in(map_file_text);
-  std::string line, out;
-  bool status_line_seen = false;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (!status_line_seen) {
-      status_line_seen = true;
-      continue;
-    }
-    std::istringstream words(line);
-    std::string pos, size, status;
-    words >> pos >> size >> status;
-    if (!out.empty()) out += ' ';
-    out += std::to_string(std::stoull(pos, nullptr, 0) / sector) + "+" +
-           std::to_string(std::stoull(size, nullptr, 0) / sector) + status;
-  }
-  return out;
-}
-
-// The status line's three words.
-std::string status_line_of(const std::string& map_file_text) {
-  std::istringstream in(map_file_text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::string pos, status, pass;
-    words >> pos >> status >> pass;
-    return std::to_string(std::stoull(pos, nullptr, 0) / sector) + " " + status + " " + pass;
-  }
-  return "";
-}
 
 TEST(rescue_map, marks_split_and_join_blocks) {
   map_reset(100, 100, block_status::untried);

@@ -168,11 +168,15 @@ def read_faults_64(wine):
     return library
 
 
-def half_way_disc(small_disc):
-    """The small disc's bad sectors: a scattered one, a scratch, two close
-    ones with good sectors between, the last sector."""
-    total = sectors_of(small_disc)
-    return total, [20, *range(100, 130), 200, 203, total - 1]
+def half_way(wine, disc):
+    """The disc as drive E: with a clean work folder. Returns its bad
+    sectors (a scattered one, a scratch, two close ones with good sectors
+    between, the last sector), the image and its map."""
+    total = sectors_of(disc)
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    return ([20, *range(100, 130), 200, 203, total - 1], wine.work / "RESCUEDISC.ISO",
+            wine.work / "RESCUEDISC.ISO.map")
 
 
 def map_blocks(map_path):
@@ -183,10 +187,7 @@ def map_blocks(map_path):
 
 def test_ddrescue_carries_on_a_rescue_drevik_left_half_way(wine, read_faults, read_faults_64,
                                                            small_disc):
-    _, bad = half_way_disc(small_disc)
-    wine.set_cdroms({"e": small_disc})
-    wine.clean_work()
-    image, map_file = wine.work / "RESCUEDISC.ISO", wine.work / "RESCUEDISC.ISO.map"
+    bad, image, map_file = half_way(wine, small_disc)
     # Failed reads of 300 ms make the scrape of the scratch last seconds:
     # ESC at a pause prompt ends drevik there. Wine's console reads no key
     # from the terminal before the program's first _getch: the run begins
@@ -213,10 +214,7 @@ def test_ddrescue_carries_on_a_rescue_drevik_left_half_way(wine, read_faults, re
 
 def test_drevik_carries_on_a_rescue_ddrescue_left_half_way(wine, read_faults, read_faults_64,
                                                            small_disc):
-    total, bad = half_way_disc(small_disc)
-    wine.set_cdroms({"e": small_disc})
-    wine.clean_work()
-    image, map_file = wine.work / "RESCUEDISC.ISO", wine.work / "RESCUEDISC.ISO.map"
+    bad, image, map_file = half_way(wine, small_disc)
     # ddrescue, stopped by SIGINT a second into a run that would take more
     # than ten, writes its map and ends.
     with faults(wine, read_faults_64, small_disc, bad, delay_ms=300):
@@ -233,6 +231,6 @@ def test_drevik_carries_on_a_rescue_ddrescue_left_half_way(wine, read_faults, re
             term.wait_for("already exists.")
             term.send("R")
             assert term.wait_exit() == 6
-    assert image.stat().st_size == total * SECTOR
+    assert image.stat().st_size == small_disc.stat().st_size
     assert sectors_differing(image, small_disc) == (bad, True)
     assert listed_bad(map_file) == bad
