@@ -1,16 +1,20 @@
 // Sizing the boot image of the chosen entry and copying it to the output
 // file.
+#include "boot_extractor/file_tree.h"
 #include "boot_extractor/tarbok.h"
 #include "disc_access/disc_access.h"
 
 #include <cstdio>
 
+unsigned media_type = 0;
+std::uint16_t sector_count = 0;
+std::uint32_t image_sector = 0;
 std::uint64_t image_size = 0;
+std::uint64_t known_source_bytes = 0;
+std::uint32_t image_offset = 0;
 
 namespace {
 
-constexpr unsigned no_emulation = 0;
-constexpr unsigned hard_disk = 4;
 constexpr std::uint32_t virtual_sector = 512;  // the BIOS's sector of an emulated disk
 // Offsets in a FAT boot sector and in an MBR's first partition entry.
 constexpr int bpb_bytes_per_sector = 11;
@@ -19,16 +23,15 @@ constexpr int bpb_reserved_sectors = 14;
 constexpr int bpb_fats = 16;
 constexpr int bpb_total16 = 19;
 constexpr int bpb_total32 = 32;
-constexpr int partition_start = 454;
-constexpr int partition_sectors = 458;
+constexpr int partition_start = mbr_table + mbr_entry_start;
+constexpr int partition_sectors = mbr_table + mbr_entry_sectors;
 // The sizes of the floppies that media types 1, 2 and 3 emulate.
 constexpr std::uint64_t floppy_bytes[4] = {0, 1228800, 1474560, 2949120};
 
 constexpr int output_flags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY;
 constexpr int output_mode = 0777;  // readable and writable
 
-std::uint32_t sector_size = 0;   // bytes per sector of the boot image
-std::uint32_t image_offset = 0;  // bytes of the first source sector before the image
+std::uint32_t sector_size = 0;  // bytes per sector of the boot image
 
 std::uint32_t bpb_total(const unsigned char* bpb) {
   std::uint32_t total = le16(bpb + bpb_total16);
@@ -56,27 +59,54 @@ void size_from_bpb(const unsigned char* bpb) {
   image_size = std::uint64_t{bpb_total(bpb)} * sector_size;
 }
 
-int sizing_read_error() { return report_failure(status_read_write, "Read error!\n"); }
+// The UEFI image's size: its file's length when the tree holds one (no
+// count or FAT claim may pass it); otherwise the larger of the sector count
+// and the FAT file system it holds, the count alone when its first sector
+// cannot be read. Always cut at the end of the disc.
+int size_uefi_image(const catalog_entry& e, const boot_file* file) {
+  std::uint64_t disc_bytes = source_bytes();
+  if (file != nullptr && file->found) {
+    image_size = file->length;
+  } else if (read_sectors(1, image_sector) && plausible_fat(sector_buf)) {
+    std::uint64_t fat_bytes =
+        std::uint64_t{bpb_total(sector_buf)} * le16(sector_buf + bpb_bytes_per_sector);
+    if (fat_bytes > image_size) size_from_bpb(sector_buf);
+  }
+  std::uint64_t start = std::uint64_t{e.rba} * sector_bytes;
+  std::uint64_t room = disc_bytes > start ? disc_bytes - start : 0;
+  if (image_size > room) image_size = room;
+  return image_size == 0 ? status_no_size : status_done;
+}
 
 }  // namespace
 
+std::uint64_t source_bytes() {
+  if (known_source_bytes != 0) return known_source_bytes;
+  DWORD high = 0;
+  DWORD low = GetFileSize(disc_handle, &high);
+  if (low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR)
+    known_source_bytes = (std::uint64_t{high} << 32) | low;
+  // A drive: the volume's size from its primary descriptor.
+  if (known_source_bytes == 0 && read_sectors(1, primary_descriptor_sector))
+    known_source_bytes = std::uint64_t{le32(sector_buf + descriptor_volume_sectors)} * sector_bytes;
+  if (known_source_bytes == 0) known_source_bytes = ~std::uint64_t{0};
+  return known_source_bytes;
+}
+
 // Also sets sector_size and image_offset.
-int size_boot_image() {
+int size_boot_image(const catalog_entry& e, const boot_file* file) {
+  media_type = e.media & 0x0Fu;
+  sector_count = e.count;
+  image_sector = e.rba;
   image_offset = 0;
   if (media_type == no_emulation) {
     sector_size = virtual_sector;
     image_size = std::uint64_t{sector_count} * virtual_sector;
-    if (chosen_entry.platform != uefi_platform) return status_done;
-    // UEFI firmware reads a FAT image whole; its sector count is often a
-    // token (0 or 1 beyond 65,535 virtual sectors).
-    if (!read_sectors(1, image_sector)) return sizing_read_error();
-    if (!plausible_fat(sector_buf)) return status_done;
-    std::uint64_t fat_bytes =
-        std::uint64_t{bpb_total(sector_buf)} * le16(sector_buf + bpb_bytes_per_sector);
-    if (fat_bytes > image_size) size_from_bpb(sector_buf);
-    return status_done;
+    // UEFI firmware reads the image whole; its sector count is often a token
+    // (0, or 1 beyond 65,535 virtual sectors).
+    return e.platform == uefi_platform ? size_uefi_image(e, file) : status_done;
   }
-  if (!read_sectors(1, image_sector)) return sizing_read_error();
+  if (!read_sectors(1, image_sector)) return status_read_write;
   if (media_type == hard_disk) {
     std::uint32_t start = le32(sector_buf + partition_start);
     if (!strip_mbr) {
@@ -88,10 +118,10 @@ int size_boot_image() {
     // Four virtual sectors to a source sector; a start between them puts the
     // partition's boot sector that far into the sector read.
     std::uint64_t partition_sector = std::uint64_t{image_sector} + start / 4;
-    if (partition_sector > 0xFFFFFFFFu) return sizing_read_error();
+    if (partition_sector > 0xFFFFFFFFu) return status_read_write;
     image_sector = static_cast<std::uint32_t>(partition_sector);
     image_offset = start % 4 * virtual_sector;
-    if (!read_sectors(1, image_sector)) return sizing_read_error();
+    if (!read_sectors(1, image_sector)) return status_read_write;
     size_from_bpb(sector_buf + image_offset);
     return status_done;
   }
@@ -124,9 +154,8 @@ bool is_source_file(const char* name) {
 }
 
 // Copies image_size bytes from image_sector (past image_offset) to fd in
-// chunks of 1 to 32 sectors. Returns status_done, or status_read_write after
-// the message.
-int copy_image(int fd) {
+// chunks of 1 to 32 sectors.
+copy_result copy_image(int fd) {
   std::uint32_t skip = image_offset;
   do {
     std::uint64_t whole = (skip + image_size) / sector_bytes;
@@ -134,30 +163,48 @@ int copy_image(int fd) {
     if (k == 0) k = 1;  // under one sector left: read one whole sector
     // Sector numbers end at 32 bits; an image reaching past them cannot be read.
     if (std::uint64_t{image_sector} + k - 1 > 0xFFFFFFFFu || !read_sectors(k, image_sector))
-      return report_failure(status_read_write, "Read error!");
+      return copy_result::read_failed;
     std::uint64_t room = std::uint64_t{k} * sector_bytes - skip;
     auto length = static_cast<unsigned>(image_size < room ? image_size : room);
     if (_write(fd, sector_buf + skip, length) != static_cast<int>(length))
-      return report_failure(status_read_write, "Write error!");
+      return copy_result::write_failed;
     image_sector += k;
     image_size -= length;
     skip = 0;
   } while (image_size != 0);
-  return status_done;
+  return copy_result::done;
 }
 
 }  // namespace
 
-int extract_boot_image() {
-  if (int status = size_boot_image()) return status;
+int report_sizing_failure(int status) {
+  if (status == status_read_write) return report_failure(status, "Read error!\n");
+  return report_failure(status, "ERROR: Cannot size the UEFI boot image at sector %lu.\n",
+                        static_cast<unsigned long>(image_sector));
+}
+
+int extract_boot_image(const catalog_entry& e, const boot_file* file) {
+  if (int status = size_boot_image(e, file)) return report_sizing_failure(status);
   std::printf("Image Size:\t%llu bytes\n", static_cast<unsigned long long>(image_size));
   if (out_name == nullptr) return status_done;
-
-  // Writing over the source would destroy the image while it is read.
-  int fd = is_source_file(out_name) ? -1 : _open(out_name, output_flags, output_mode);
-  if (fd < 0) return report_failure(status_cannot_create, "ERROR: Cannot create %s.\n", out_name);
-  if (int status = copy_image(fd)) return status;
-  _close(fd);
+  if (copy_result r = write_image(out_name); r != copy_result::done)
+    return report_copy_failure(r, out_name);
   std::printf("\nThe output image has been saved in: %s\n", out_name);
   return status_done;
+}
+
+copy_result write_image(const char* name) {
+  // Writing over the source would destroy the image while it is read.
+  int fd = is_source_file(name) ? -1 : _open(name, output_flags, output_mode);
+  if (fd < 0) return copy_result::cannot_create;
+  copy_result r = copy_image(fd);
+  if (r == copy_result::done) _close(fd);
+  return r;
+}
+
+int report_copy_failure(copy_result r, const char* name) {
+  if (r == copy_result::cannot_create)
+    return report_failure(status_cannot_create, "ERROR: Cannot create %s.\n", name);
+  return report_failure(status_read_write,
+                        r == copy_result::read_failed ? "Read error!" : "Write error!");
 }

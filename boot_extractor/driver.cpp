@@ -1,5 +1,6 @@
 // The run of tarbok, from the help test to the exit status: choosing and
 // opening the source, then the report and the extraction.
+#include "boot_extractor/system_area.h"
 #include "boot_extractor/tarbok.h"
 #include "disc_access/disc_access.h"
 
@@ -17,6 +18,9 @@ const char* source_argument = nullptr;
 bool list_entries = false;
 std::uint32_t entry_number = 0;
 const char* entry_argument = nullptr;
+bool all_entries = false;
+std::uint32_t partition_number = 0;
+const char* partition_argument = nullptr;
 
 namespace {
 
@@ -33,10 +37,13 @@ void reset_run_state() {
   list_entries = false;
   entry_number = 0;
   entry_argument = nullptr;
+  all_entries = false;
+  partition_number = 0;
+  partition_argument = nullptr;
   catalog_entry_total = 0;
   catalog_sector = 0;
   image_size = 0;
-  chosen_entry = catalog_entry{};
+  known_source_bytes = 0;
   media_type = 0;
   sector_count = 0;
   image_sector = 0;
@@ -102,11 +109,17 @@ int tarbok_run(int argc, char** argv) {
     sector_buf = static_cast<unsigned char*>(std::malloc(sector_buf_bytes));
   if (sector_buf == nullptr) return report_failure(status_no_memory, "ERROR: Not enough memory.\n");
 
-  if (list_entries) {
+  if (partition_number != 0) {
+    if (int status = extract_partition(partition_number, partition_argument)) return status;
+  } else if (list_entries) {
     if (int status = list_boot_entries()) return status;
+  } else if (all_entries) {
+    if (int status = extract_all_entries()) return status;
   } else {
-    if (int status = report_boot_entry()) return status;
-    if (int status = extract_boot_image()) return status;
+    catalog_entry chosen{};
+    const boot_file* file = nullptr;
+    if (int status = report_boot_entry(chosen, file)) return status;
+    if (int status = extract_boot_image(chosen, file)) return status;
   }
   CloseHandle(disc_handle);
   disc_handle = INVALID_HANDLE_VALUE;

@@ -1,6 +1,7 @@
 // tarbok: run state and the operations of the boot image extractor.
 #pragma once
 
+#include "boot_extractor/catalog.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -17,6 +18,11 @@ extern bool list_entries;  // -l: list the catalog's entries
 // 0xFFFFFFFF; 0 when not given (the default entry, and no catalog walk).
 extern std::uint32_t entry_number;
 extern const char* entry_argument;  // the number as typed
+extern bool all_entries;            // -e all: every entry, to numbered files
+// -p: the partition of the system area's list to report and write; 0 when
+// not given.
+extern std::uint32_t partition_number;
+extern const char* partition_argument;  // the number as typed
 
 // Exit statuses of tarbok.
 enum tarbok_status {
@@ -26,49 +32,40 @@ enum tarbok_status {
   status_bad_source = 3,     // no such drive, cannot open, not El Torito, invalid catalog
   status_cannot_create = 4,  // the output file
   status_read_write = 5,     // a read or a write failed
+  status_no_size = 6,        // nothing sizes a UEFI boot image above 0
 };
 
 // Writes the message (a printf format and its arguments) to standard error
 // and returns status, for every failure of a run.
 [[gnu::format(printf, 2, 3)]] int report_failure(int status, const char* format, ...);
 
-// An entry of the boot catalog as recorded, with the platform and ID string
-// that stand before it.
-struct catalog_entry {
-  unsigned platform;
-  char id[29];            // zero-terminated; empty when not recorded
-  unsigned indicator;     // 0x88: bootable
-  unsigned media;         // the media byte; its low four bits are the media type
-  std::uint16_t segment;  // 0: the BIOS's default, 07c0
-  unsigned system;
-  std::uint16_t count;  // 512-byte sectors loaded at boot
-  std::uint32_t rba;    // 2048-byte source sector of the image
-};
-
-// The entry reported and extracted (the default entry, or the one -e
-// names), and the fields of it that the sizing works on; set by choose_entry.
-extern catalog_entry chosen_entry;
+// The working state of the sizing and the copy, from the entry being sized.
 extern unsigned media_type;         // low four bits of the media byte
 extern std::uint16_t sector_count;  // 512-byte sectors loaded at boot
 extern std::uint32_t image_sector;  // 2048-byte source sector of the image; moved by the copy
 
-// Bytes of the chosen entry's image, set by size_boot_image; during the copy,
-// the bytes still to write.
+// Bytes of the entry's image, set by size_boot_image; during the copy, the
+// bytes still to write.
 extern std::uint64_t image_size;
 
-// The catalog's entries in catalog order, entry 1 (the default entry) at
-// index 0; filled by walk_catalog. The catalog is read whole into sector_buf,
-// so it ends within its first buffer_sectors sectors.
-constexpr unsigned max_catalog_entries = 2047;  // after the validation entry
-extern catalog_entry catalog_entries[max_catalog_entries];
-extern unsigned catalog_entry_total;
+// Bytes of the source: the image file's length, or for a drive its volume's
+// size from the primary descriptor (read over sector_buf); worked out once
+// per run, all ones when unknown.
+std::uint64_t source_bytes();
+extern std::uint64_t known_source_bytes;  // 0 until source_bytes has run
 
-// Names of the media types 0 to 4, then of the platforms 0 to 2 at 5 to 7.
-extern const char* const boot_names[8];
-constexpr unsigned uefi_platform = 0xEF;
-constexpr unsigned default_segment = 0x7C0;  // the load segment a 0 stands for
-// The name of a media byte's media type: a boot_names entry or "unknown".
-const char* media_name(unsigned media);
+// The primary volume descriptor's sector, and its volume space size in
+// sectors.
+constexpr std::uint32_t primary_descriptor_sector = 16;
+constexpr int descriptor_volume_sectors = 80;
+
+// The partition table of an MBR: four entries of 16 bytes, each with its
+// type byte, its first sector and its count of 512-byte sectors.
+constexpr int mbr_table = 446;
+constexpr int mbr_entry_bytes = 16;
+constexpr int mbr_entry_type = 4;
+constexpr int mbr_entry_start = 8;
+constexpr int mbr_entry_sectors = 12;
 
 // Little-endian fields of on-disc structures.
 inline std::uint32_t le16(const unsigned char* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
@@ -86,44 +83,41 @@ void show_usage();
 // status_command_line after the message.
 int scan_arguments(int argc, char** argv);
 
+struct boot_file;
+
 // Reads the boot record and catalog and prints the chosen entry (the default
-// entry, or entry entry_number of the walk). Returns status_done, or
-// status_bad_source or status_read_write after the message.
-int report_boot_entry();
-
-// Reads the boot record and the catalog's first sector into sector_buf and
-// checks both; sets catalog_sector and, with show_sector, prints it. Returns
-// status_done, or status_bad_source or status_read_write after the message.
-int find_catalog(bool show_sector);
-extern std::uint32_t catalog_sector;
-
-// Reads the validation and default entries from the catalog's first sector
-// in sector_buf: entry 1.
-void read_default_entry(catalog_entry& e);
-
-// Reads the whole catalog, its first sector already in sector_buf, into
-// catalog_entries. Returns status_done, or status_bad_source or
-// status_read_write after the message.
-int walk_catalog();
-
-// Checks entry_number against the walked catalog. Returns status_done, or
-// status_bad_source after the message naming how many entries it has.
-int check_entry_number();
+// entry, or entry entry_number of the walk) into chosen; with -e, file is its
+// file on the disc, otherwise nullptr. Returns status_done, or the status of
+// a failure after its message.
+int report_boot_entry(catalog_entry& chosen, const boot_file*& file);
 
 // Prints the table of the catalog's entries (only entry entry_number when
 // given), each sized as it would be extracted. Returns status_done, or
 // status_bad_source or status_read_write after the message.
 int list_boot_entries();
 
-// Makes e the entry that is sized and extracted.
-void choose_entry(const catalog_entry& e);
+// Sets image_size for the entry and its file on the disc (nullptr: the file
+// tree is not looked at). Under -d a hard disk's image_sector moves to the
+// partition. Returns status_done, or without a message status_read_write
+// (a sizing read failed) or status_no_size.
+int size_boot_image(const catalog_entry& e, const boot_file* file);
 
-// Sets image_size for the chosen entry (under -d, a hard disk's
-// image_sector moves to the partition). Returns status_done, or
-// status_read_write after the message.
-int size_boot_image();
+// Prints the message of a failed size_boot_image; returns its status.
+int report_sizing_failure(int status);
 
-// Sizes the boot image, prints the size and, with out_name, writes the image.
-// Returns status_done, or status_cannot_create or status_read_write after
-// the message.
-int extract_boot_image();
+// -e all: sizes every entry and, with out_name as a prefix, writes entry N
+// to <prefix>N.img; one line for each. Returns the worst entry's status.
+int extract_all_entries();
+
+// Sizes the entry's boot image, prints the size and, with out_name, writes
+// the image. Returns status_done, or the status of a failure after its
+// message.
+int extract_boot_image(const catalog_entry& e, const boot_file* file);
+
+// Creates the file name and copies image_size bytes from image_sector, past
+// image_offset, into it. After a failed copy the file keeps what was written.
+enum class copy_result { done, cannot_create, read_failed, write_failed };
+copy_result write_image(const char* name);
+// Prints the message of a failed write_image; returns its status.
+int report_copy_failure(copy_result r, const char* name);
+extern std::uint32_t image_offset;  // bytes of the first source sector before the image

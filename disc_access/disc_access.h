@@ -29,3 +29,26 @@ HANDLE open_source(const char* name);
 // Reads count (1 to 32) sectors from sector first into the start of
 // sector_buf. Returns true only when all count x 2048 bytes arrived.
 bool read_sectors(std::uint32_t count, std::uint32_t first);
+
+// The table of contents of the disc in the drive: its tracks in order and
+// where the lead-out starts, in sectors.
+struct toc_track_entry {
+  std::uint8_t number;
+  bool data;  // a data track; otherwise audio
+  std::uint32_t start;
+};
+struct disc_toc {
+  std::uint32_t count = 0;
+  toc_track_entry tracks[99];
+  std::uint32_t lead_out = 0;
+};
+
+// Asks the drive for its table of contents (IOCTL_CDROM_READ_TOC). Returns
+// false when the drive gives none, or one without a track.
+bool read_toc(disc_toc& toc);
+
+// The disc's length in sectors as the drive tells it: the disk length, then
+// the lead-out of the table of contents, then the size of the volume
+// device, the first that answers with more than 0. Returns false when none
+// does.
+bool drive_disc_length(std::uint32_t& sectors);

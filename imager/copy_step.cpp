@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imager/console/console.h"
+#include "imager/disc_layout.h"
 #include "imager/prompts.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 bool read_chunk(const copy_params& p, std::uint32_t first, std::uint32_t count) {
   if (p.kind == copy_kind::read_back)
     return image_read(*p.file, first - p.file->start, sector_buf, count);
-  return read_sectors(count, first);
+  return read_disc_sectors(count, first);
 }
 
 // After each chunk: Ctrl-C or Ctrl-Break ends the copy as ESC at a prompt

@@ -3,6 +3,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
 #include "imager/console/console.h"
+#include "imager/disc_layout.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
 
@@ -116,6 +117,7 @@ void reset_run_state() {
   rescue_mode = false;
   retry_passes = 0;
   bad_sectors_all = 0;
+  reset_disc_layout();
 }
 
 // Asks the destination volume for its file system; split when it is not
@@ -170,9 +172,7 @@ step_result open_disc() {
   disc_handle = open_source(device);
   if (disc_handle == INVALID_HANDLE_VALUE)
     return report_failure(status_no_disc, "ERROR: Cannot open %s.\n", device);
-  detect_format();
-  if (disc_format == 'U')
-    return report_failure(status_no_disc, "ERROR: Unknown CD/DVD format or drive not ready.\n");
+  if (step_result status = settle_disc()) return status;
   return go_on;
 }
 
@@ -227,7 +227,7 @@ std::optional<exit_status> settle_image(int argc, char** argv) {
   if (step_result status = allocate_buffer()) return status;
   if (step_result status = choose_drive()) return status;
   if (step_result status = open_disc()) return status;
-  if (total_sectors == 0) total_sectors = volume_space_size();
+  if (total_sectors == 0) total_sectors = image_sectors();
   if (!split_mode) decide_split();
   if (step_result status = settle_name()) return status;
   if (!split_mode) return go_on;

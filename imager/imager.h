@@ -32,8 +32,10 @@ extern bool split_mode;
 extern bool ascii_bar;
 extern bool make_checksums;  // -c: sums of the disc and checksum files
 extern char image_name[MAX_PATH];
-extern char* piece_letter;    // where the piece letter stands in image_name
-extern char disc_format;      // 'I' ISO 9660, 'H' High Sierra, 'U' unknown
+extern char* piece_letter;  // where the piece letter stands in image_name
+// 'I' ISO 9660, 'H' High Sierra, 'D' UDF without either, 'N' no descriptor
+// (rescue mode, sector 16 unreadable), 'U' unknown
+extern char disc_format;
 extern FILETIME volume_time;  // stamped on every image file
 
 // The whole run of drevik; returns the process exit status.
@@ -53,12 +55,19 @@ exit_status report_failure(exit_status status, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // Volume descriptor in sector 16.
-// Reads sector 16 into sector_buf and sets disc_format.
-void detect_format();
+// Reads sector 16 into sector_buf and sets disc_format. Returns false when
+// the sector cannot be read (disc_format stays as it was).
+bool detect_format();
+// Sets disc_format from the descriptor in sector_buf: 'I', 'H' or 'U'.
+void recognise_descriptor();
 // The disc's size in sectors, from the descriptor in sector_buf.
 std::uint32_t volume_space_size();
 // Fills image_name with the label and ".ISO", or ".I" in split mode.
 void make_default_name();
+// The same from a label of length bytes, which ends early at a space or a
+// NUL: up to that, bytes unfit for a file name as '_', a device name made a
+// file's, CD or DVD when empty, then the extension.
+void name_from_label(const unsigned char* label, std::size_t length);
 // Sets volume_time from the descriptor's modification (or creation) date.
 void read_volume_time();
 

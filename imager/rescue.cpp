@@ -16,6 +16,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
 #include "imager/copy_step.h"
+#include "imager/disc_layout.h"
 #include "imager/prompts.h"
 #include "imager/rescue_map.h"
 
@@ -24,6 +25,9 @@ std::uint32_t retry_passes = 0;
 std::uint64_t bad_sectors_all = 0;
 
 namespace {
+
+// The volume descriptor's sector, which starts bad when recognition lost it.
+constexpr std::uint32_t lost_sector = 16;
 
 // The file being rescued.
 image_file* rescued = nullptr;
@@ -327,7 +331,12 @@ exit_status start_rescue(const image_file& file, bool resume) {
 
 exit_status rescue_phases(image_file& file, std::uint32_t done) {
   rescued = &file;
-  if (!have_map && !map_from_kept_part(done)) return abort_rescue();
+  if (!have_map) {
+    if (!map_from_kept_part(done)) return abort_rescue();
+    if (descriptor_lost && lost_sector >= file.start + done &&
+        lost_sector - file.start < file.length)
+      map_mark(lost_sector, 1, block_status::bad);
+  }
   failed = map_count(block_status::untrimmed) + map_count(block_status::unscraped) +
            map_count(block_status::bad);
 

@@ -2,6 +2,7 @@
 // volume descriptor in sector 16.
 #include "disc_access/disc_access.h"
 #include "imager/imager.h"
+#include "imager/udf_descriptor.h"
 
 #include <cctype>
 #include <cstdio>
@@ -67,12 +68,19 @@ date_fields read_date(std::size_t offset) {
 
 }  // namespace
 
-void detect_format() {
-  if (!read_sectors(1, descriptor_sector)) return;
+bool detect_format() {
+  if (!read_sectors(1, descriptor_sector)) return false;
+  recognise_descriptor();
+  return true;
+}
+
+void recognise_descriptor() {
   if (std::memcmp(sector_buf + 1, "CD001", 5) == 0)
     disc_format = 'I';
   else if (std::memcmp(sector_buf + 9, "CDROM", 5) == 0)
     disc_format = 'H';
+  else
+    disc_format = 'U';
 }
 
 std::uint32_t volume_space_size() {
@@ -82,9 +90,17 @@ std::uint32_t volume_space_size() {
 }
 
 void make_default_name() {
-  const unsigned char* label = sector_buf + layout().label;
+  if (disc_format == 'D')
+    name_from_label(reinterpret_cast<const unsigned char*>(udf_label), std::strlen(udf_label));
+  else if (disc_format == 'N')
+    name_from_label(nullptr, 0);
+  else
+    name_from_label(sector_buf + layout().label, label_length);
+}
+
+void name_from_label(const unsigned char* label, std::size_t length) {
   std::size_t n = 0;
-  for (; n < label_length && label[n] != ' ' && label[n] != '\0'; ++n)
+  for (; n < length && label[n] != ' ' && label[n] != '\0'; ++n)
     image_name[n] = unfit_for_name(label[n]) ? '_' : static_cast<char>(label[n]);
   if (n == 0) {
     std::strcpy(image_name, split_mode ? "DVD" : "CD");
@@ -102,6 +118,12 @@ void make_default_name() {
 }
 
 void read_volume_time() {
+  if (disc_format == 'N') return;
+  if (disc_format == 'D') {
+    FILETIME converted;
+    if (SystemTimeToFileTime(&udf_recorded, &converted)) volume_time = converted;
+    return;
+  }
   date_fields d = read_date(layout().modification_date);
   // Year 0 is how a descriptor records "no date".
   if (d.year == 0) d = read_date(layout().creation_date);

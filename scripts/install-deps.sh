@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake g++ libgtest-dev googletest g++-mingw-w64-i686 wine wine32:i386 xorriso
           genisoimage perl mtools dosfstools fdisk python3-pytest python3-pexpect python3-pyte
-          gddrescue gcc-multilib grub-common grub-pc-bin grub-efi-amd64-bin nettle-dev)
+          gddrescue gcc-multilib grub-common grub-pc-bin grub-efi-amd64-bin nettle-dev gdisk syslinux-utils
+          udftools udfclient)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -38,6 +38,22 @@ struct sector_range {
   int times = -1;  // reads touching the range that still fail; -1 = every read
 };
 
+// A track of a disc's table of contents.
+struct toc_entry {
+  UCHAR control;  // 4 for a data track, 0 for audio
+  std::uint32_t start;
+};
+
+// What a raw volume device answers about the disc's length and tracks.
+struct device_answers {
+  bool length_set = false;  // IOCTL_DISK_GET_LENGTH_INFO answers with length_bytes
+  std::uint64_t length_bytes = 0;
+  bool toc_set = false;  // IOCTL_CDROM_READ_TOC answers with tracks and lead_out
+  std::vector<toc_entry> tracks;
+  std::uint32_t lead_out = 0;
+  bool file_size_fails = false;  // GetFileSizeEx fails
+};
+
 struct drive {
   UINT type = DRIVE_FIXED;
   std::string image;   // backing file of the raw volume device ("" = none)
@@ -48,6 +64,7 @@ struct drive {
   bool identity_set = false;
   DWORD volume_serial = 0;
   std::uint64_t file_index = 0;
+  device_answers answers{};
 };
 
 struct volume {

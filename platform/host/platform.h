@@ -18,6 +18,8 @@ using UINT = unsigned int;
 using HANDLE = void*;
 using LPCSTR = const char*;
 using LPSTR = char*;
+using UCHAR = unsigned char;
+using WCHAR = char16_t;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -59,6 +61,9 @@ constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_BAD_LENGTH = 24;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 
 // WaitForSingleObject.
 constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -129,6 +134,56 @@ struct BY_HANDLE_FILE_INFORMATION {
   DWORD nFileIndexLow;
 };
 
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  std::int64_t QuadPart;
+};
+
+// DeviceIoControl codes, made as CTL_CODE makes them: device type, access,
+// function and method.
+constexpr DWORD ctl_code(DWORD device, DWORD function, DWORD method, DWORD access) {
+  return device << 16 | access << 14 | function << 2 | method;
+}
+constexpr DWORD FILE_DEVICE_CD_ROM = 0x2;
+constexpr DWORD FILE_DEVICE_DISK = 0x7;
+constexpr DWORD METHOD_BUFFERED = 0;
+constexpr DWORD FILE_READ_ACCESS = 1;
+constexpr DWORD IOCTL_DISK_GET_LENGTH_INFO =
+    ctl_code(FILE_DEVICE_DISK, 0x17, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr DWORD IOCTL_CDROM_READ_TOC =
+    ctl_code(FILE_DEVICE_CD_ROM, 0x0, METHOD_BUFFERED, FILE_READ_ACCESS);
+
+struct GET_LENGTH_INFORMATION {
+  LARGE_INTEGER Length;
+};
+
+// The table of contents of IOCTL_CDROM_READ_TOC: Length (big-endian) counts
+// the bytes after itself; one entry per track from FirstTrack to LastTrack,
+// then the lead-out (track 0xAA). Address holds 0, minute, second, frame.
+constexpr int MAXIMUM_NUMBER_TRACKS = 100;
+struct TRACK_DATA {
+  UCHAR Reserved;
+  UCHAR Control : 4;
+  UCHAR Adr : 4;
+  UCHAR TrackNumber;
+  UCHAR Reserved1;
+  UCHAR Address[4];
+};
+struct CDROM_TOC {
+  UCHAR Length[2];
+  UCHAR FirstTrack;
+  UCHAR LastTrack;
+  TRACK_DATA TrackData[MAXIMUM_NUMBER_TRACKS];
+};
+
+// WideCharToMultiByte: the ANSI code page, and no look-alike for a
+// character the code page lacks.
+constexpr UINT CP_ACP = 0;
+constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
+
 struct COORD {
   SHORT X;
   SHORT Y;
@@ -188,6 +243,20 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info);
 BOOL CloseHandle(HANDLE h);
 DWORD GetLastError();
+
+// Device questions (device_control.cpp). A raw volume device answers
+// IOCTL_DISK_GET_LENGTH_INFO and IOCTL_CDROM_READ_TOC only as the tests set
+// its drive up, and fails them with ERROR_NOT_SUPPORTED otherwise;
+// GetFileSizeEx gives the length of a file or of a device's backing file.
+BOOL DeviceIoControl(HANDLE h, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
+                     DWORD* returned, void* overlapped);
+BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size);
+
+// Text (code_page.cpp). The host's ANSI code page is 1252. Returns the
+// bytes written (0 on failure); *used_default is set when a character had
+// no place in the code page and default_char stood for it.
+int WideCharToMultiByte(UINT code_page, DWORD flags, const WCHAR* wide, int wide_count, LPSTR out,
+                        int out_size, const char* default_char, BOOL* used_default);
 
 // Drives and volumes (volumes.cpp).
 DWORD GetLogicalDriveStringsA(DWORD size, LPSTR buffer);

@@ -7,3 +7,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 #include <ctime>
+
+// The device questions' codes and structures need windows.h first.
+#include <ntddcdrm.h>
+#include <winioctl.h>

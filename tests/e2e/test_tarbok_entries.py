@@ -18,10 +18,17 @@ PLATFORMS = {"BIOS": "80x86", "PPC": "Power PC", "Mac": "Mac", "UEFI": "UEFI"}
 EMULATIONS = {"none": "no emulation", "fd1.2": "1.2 meg floppy", "fd1.4": "1.44 meg floppy",
               "fd2.8": "2.88 meg floppy", "hd": "hard disk"}
 
-LIST_HEADER = ("Entry Platform   Boot Media            Seg  Sys Count   Sector       Size"
-               " ID\n")
+LIST_HEADER = "Entry Platform   Boot Media            Seg  Sys Count     Sector         Size\n"
 ROW = re.compile(r"^ *(\d+) (.{10}) (yes |no  ) (.{16}) ([0-9a-f]{4}) ([0-9a-f]{2})  +(\d+)"
-                 r" +([0-9a-f]+) +(\d+)(?: (.*))?$")
+                 r" +(\d+) +(\d+|\?)$")
+FILE_LINE = re.compile(r"^      file (.*) \((\d+) bytes\)$")
+
+
+def catalog_sector(iso):
+    """The boot catalog's sector, from the boot record at sector 17, offset 71."""
+    with open(iso, "rb") as f:
+        f.seek(17 * 2048 + 71)
+        return int.from_bytes(f.read(4), "little")
 
 
 # Time limit of the tools that make and read the discs.
@@ -149,12 +156,18 @@ def test_list_matches_xorriso(wine, discs, name):
     result = wine.run("tarbok", "-l", win_path(iso))
     assert (result.status, result.stderr) == (0, ""), result
     lines = result.stdout.splitlines(keepends=True)
-    assert lines[0] == LIST_HEADER
-    assert len(lines) == 1 + len(entries), result.stdout
-    for n, (line, entry) in enumerate(zip(lines[1:], entries), start=1):
+    assert lines[0] == f"Boot record in sector 17, boot catalog in sector {catalog_sector(iso)}\n"
+    assert lines[1] == LIST_HEADER
+    # Each row, and the file line after it.
+    rows = [(line, lines[i + 1]) for i, line in enumerate(lines) if ROW.match(line.rstrip("\n"))]
+    assert len(rows) == len(entries), result.stdout
+    for n, ((line, after), entry) in enumerate(zip(rows, entries), start=1):
         m = ROW.match(line.rstrip("\n"))
-        assert m, line
-        number, platform, bootable, media, segment, system, count, sector, size, _ = m.groups()
+        number, platform, bootable, media, segment, system, count, sector, size = m.groups()
+        file = FILE_LINE.match(after.rstrip("\n"))
+        assert file, after
+        assert file.group(1) == entry["path"], after
+        assert int(file.group(2)) == len(disc_file(iso, entry["path"])), after
         assert int(number) == n
         assert platform.rstrip() == PLATFORMS[entry["platform"]], line
         assert bootable.rstrip() == ("yes" if entry["bootable"] == "y" else "no"), line
@@ -162,7 +175,7 @@ def test_list_matches_xorriso(wine, discs, name):
         assert int(segment, 16) == (entry["segment"] or 0x7C0), line
         assert int(system, 16) == entry["system"], line
         assert int(count) == entry["count"], line
-        assert int(sector, 16) == entry["lba"], line
+        assert int(sector) == entry["lba"], line
         assert int(size) == len(expected_image(iso, entry)), line
 
 

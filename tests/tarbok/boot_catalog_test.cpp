@@ -7,66 +7,6 @@
 namespace tarbok_test {
 namespace {
 
-// One 32-byte catalog record after the validation and default entries.
-using record = std::vector<unsigned char>;
-
-record header(unsigned char kind, unsigned char platform, std::uint16_t entries,
-              const std::string& id = "") {
-  record r(32);
-  r[0] = kind;
-  r[1] = platform;
-  put16(&r[2], entries);
-  std::memcpy(&r[4], id.data(), id.size() < 28 ? id.size() : 28);
-  return r;
-}
-
-record section_entry(std::uint32_t rba, unsigned char media = 0, std::uint16_t count = 4,
-                     unsigned char indicator = 0x88) {
-  record r(32);
-  r[0] = indicator;
-  r[1] = media;
-  put16(&r[6], count);
-  put32(&r[8], rba);
-  return r;
-}
-
-record extension(bool more) {
-  record r(32);
-  r[0] = 0x44;
-  r[1] = more ? 0x20 : 0;
-  r[2] = 'x';  // selection criteria
-  return r;
-}
-
-record zeros() { return record(32); }
-
-// The disc's catalog at 19 with the default entry's image at 60, then the
-// records; its images at 60 and on.
-disc catalog_disc(const std::vector<record>& records, std::uint32_t sectors = 120) {
-  disc d(sectors);
-  boot_entry e;
-  e.rba = 60;
-  d.set_entry(e);
-  unsigned char* at = d.sector(19) + 64;
-  for (const record& r : records) {
-    std::memcpy(at, r.data(), r.size());
-    at += r.size();
-  }
-  return d;
-}
-
-// Each test in the folder of tarbok_case, reached as drive T.
-class catalog_case : public tarbok_case {
- protected:
-  run_result run_disc(const disc& d, std::vector<std::string> options) {
-    d.write(dir + "cat.iso");
-    args = options;
-    args.push_back("T:cat.iso");
-    return run(args);
-  }
-  std::vector<std::string> args;
-};
-
 using boot_catalog = catalog_case;
 
 std::vector<std::uint32_t> walked_rbas() {
@@ -78,7 +18,8 @@ std::vector<std::uint32_t> walked_rbas() {
 struct walk_case {
   const char* what;
   std::vector<record> records;
-  std::vector<std::uint32_t> rbas;  // of the entries walked; empty: an invalid catalog
+  std::vector<std::uint32_t> rbas;  // of the entries walked
+  std::string damage = "";          // where and why the walk stopped; empty: at the end
 };
 
 std::vector<record> many_entries(unsigned char kind, unsigned n, std::uint32_t first_rba) {
@@ -116,15 +57,31 @@ TEST_F(boot_catalog, walk_table) {
       {"a header with no entries",
        {header(0x90, 0, 0), header(0x91, 0, 1), section_entry(61)},
        {60, 61}},
-      {"header count past the end", {header(0x91, 0, 3), section_entry(61), section_entry(62)}, {}},
-      {"unknown kind where a header stands", {header(0x92, 0, 1), section_entry(61)}, {}},
+      {"header count past the end",
+       {header(0x91, 0, 3), section_entry(61), section_entry(62)},
+       {60, 61, 62},
+       "entry 4, catalog offset 160: the catalog ends before its header's count of entries"},
+      {"unknown kind where a header stands",
+       {header(0x92, 0, 1), section_entry(61)},
+       {60},
+       "entry 2, catalog offset 64: no section header where one must stand"},
       {"unknown kind where an entry stands",
        {header(0x91, 0, 1), section_entry(61, 0, 4, 0x80)},
-       {}},
-      {"extension without its flag", {header(0x91, 0, 2), section_entry(61), extension(false)}, {}},
+       {60},
+       "entry 2, catalog offset 96: no section entry where one must stand"},
+      {"extension without its flag",
+       {header(0x91, 0, 2), section_entry(61), extension(false)},
+       {60, 61},
+       "entry 3, catalog offset 128: no section entry where one must stand"},
       {"flagged extension missing",
        {header(0x91, 0, 2), section_entry(61, 0x20), section_entry(62)},
-       {}},
+       {60, 61},
+       "entry 3, catalog offset 128: no extension record where one is flagged"},
+      // Taking the entry for the extension would leave the count reached.
+      {"flagged extension missing, the last of its section",
+       {header(0x91, 0, 1), section_entry(61, 0x20), section_entry(62)},
+       {60, 61},
+       "entry 3, catalog offset 128: no extension record where one is flagged"},
       // The first sector has places for a header and 61 entries; 70 run into the second.
       {"a catalog over two sectors", many_entries(0x91, 70, 100), rbas_from(100, 70)},
       {"a header opening the second sector",
@@ -141,20 +98,26 @@ TEST_F(boot_catalog, walk_table) {
        }()},
       // Entries up to the end of sector_buf's 32 sectors, and one more.
       {"the longest catalog", many_entries(0x91, 2045, 100), rbas_from(100, 2045)},
-      {"a catalog longer than 32 sectors", many_entries(0x91, 2046, 100), {}},
+      {"a catalog longer than 32 sectors", many_entries(0x91, 2046, 100), rbas_from(100, 2045),
+       "entry 2047, catalog offset 65536: the catalog runs past 32 sectors"},
   };
   for (const walk_case& c : cases) {
     SCOPED_TRACE(c.what);
     run_result r = run_disc(catalog_disc(c.records), {"-l"});
-    if (c.rbas.empty()) {
-      EXPECT_EQ(r.status, 3);
-      EXPECT_EQ(r.err, "ERROR: T:cat.iso has an invalid boot catalog.\n");
-      EXPECT_EQ(r.out, "");
-    } else {
+    EXPECT_EQ(walked_rbas(), c.rbas);
+    // The sectors' line, the header, a row per entry walked and the system
+    // area's line; the lines after a row are indented.
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1)
+      if (r.out.compare(at, 6, "      ") != 0) ++lines;
+    EXPECT_EQ(lines, c.rbas.size() + 3);
+    if (c.damage.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(walked_rbas(), c.rbas);
-      // A header line and one row per entry.
-      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(c.rbas.size() + 1));
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "ERROR: T:cat.iso has a damaged boot catalog: the walk stopped at " +
+                           c.damage + ".\n");
     }
   }
 }
@@ -177,10 +140,26 @@ TEST_F(boot_catalog, sections_keep_their_platform_and_id) {
 TEST_F(boot_catalog, a_catalog_whose_second_sector_cannot_be_read) {
   disc d = catalog_disc(many_entries(0x91, 70, 100));
   d.bytes.resize(20 * 2048 + 100);  // the catalog's second sector is cut short
+  const std::string stop =
+      "ERROR: T:cat.iso has a damaged boot catalog: the walk stopped at entry 63, catalog offset "
+      "2048: its sector cannot be read.\n";
+  // The list holds the 62 entries of the first sector.
   run_result r = run_disc(d, {"-l"});
   EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.err, "Read error!\n");
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, stop);
+  EXPECT_EQ(catalog_entry_total, 62u);
+  EXPECT_NE(
+      r.out.find(
+          "\n   62 80x86      yes  no emulation     07c0 00      4        160         2048\n"),
+      std::string::npos)
+      << r.out;
+  // Every entry before the damage can be extracted, none after it.
+  r = run_disc(d, {"-e", "62"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nImage Sector:\ta0\n"), std::string::npos);
+  r = run_disc(d, {"-e", "63"});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, stop);
 }
 
 // The list's layout, every column, and the sizing of each entry.
@@ -198,27 +177,58 @@ TEST_F(boot_catalog, list_layout) {
   disc::set_bpb(d.sector(61), 512, 2880, 0);
   put32(d.sector(70) + 454, 64);
   put32(d.sector(70) + 458, 100);
+  const std::string head =
+      "Boot record in sector 17, boot catalog in sector 19\n"
+      "Entry Platform   Boot Media            Seg  Sys Count     Sector         Size\n";
+  const std::string tail = "System area: no partition table\n";
   run_result r = run_disc(d, {"-l"});
-  EXPECT_EQ(r.status, 5);  // the last image lies past the end of the disc
-  EXPECT_EQ(r.err, "Read error!\n");
+  // The last image lies past the end of the disc: it cannot be read to size it.
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso: a boot image cannot be read or sized (? in the list).\n");
   EXPECT_EQ(r.out,
-            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
-            "    1 80x86      yes  no emulation     1000 a5      4       3c       2048 DEFAULT\n"
-            "    2 Power PC   yes  1.44 meg floppy  07c0 00      1       3d    1474560 PPC\n"
-            "    3 Power PC   no   hard disk        07c0 00      1       46      83968 PPC\n");
-  // With -e, the header and that entry's row; -d sizes a hard disk's partition.
+            head +
+                "    1 80x86      yes  no emulation     1000 a5      4         60         2048\n"
+                "      id DEFAULT\n"
+                "    2 Power PC   yes  1.44 meg floppy  07c0 00      1         61      1474560\n"
+                "      id PPC\n"
+                "    3 Power PC   no   hard disk        07c0 00      1         70        83968\n"
+                "      id PPC\n"
+                "      media byte 44\n"
+                "    4 unknown 7f yes  unknown          07c0 00    300       4660            ?\n" +
+                tail);
+  // With -e, that entry's row; -d sizes a hard disk's partition.
   disc::set_bpb(d.sector(70) + 64 * 512, 512, 10, 0);
   r = run_disc(d, {"-l", "-d", "-e", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
-            "    3 Power PC   no   hard disk        07c0 00      1       46       5120 PPC\n");
+            head +
+                "    3 Power PC   no   hard disk        07c0 00      1         70         5120\n"
+                "      id PPC\n"
+                "      media byte 44\n" +
+                tail);
   d.bytes.resize(0x1235 * 2048);
   r = run_disc(d, {"-l", "-e4"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Entry Platform   Boot Media            Seg  Sys Count   Sector       Size ID\n"
-            "    4 unknown 7f yes  unknown          07c0 00    300     1234          0\n");
+            head +
+                "    4 unknown 7f yes  unknown          07c0 00    300       4660            0\n" +
+                tail);
+}
+
+// The list's platform column for each kind of platform byte.
+TEST_F(boot_catalog, list_names_each_platform) {
+  const std::pair<unsigned char, std::string> cases[] = {
+      {0, "80x86     "},    {1, "Power PC  "}, {2, "Mac       "},
+      {0xef, "UEFI      "}, {3, "unknown 03"}, {0x7f, "unknown 7f"},
+  };
+  for (const auto& [platform, column] : cases) {
+    SCOPED_TRACE(column);
+    disc d = catalog_disc({});
+    d.sector(19)[1] = platform;
+    run_result r = run_disc(d, {"-l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n    1 " + column + " yes "), std::string::npos) << r.out;
+  }
 }
 
 // -e N reports entry N in the report's own format and extracts its image.
@@ -257,7 +267,9 @@ struct entry_argument_case {
 };
 
 TEST_F(boot_catalog, entry_argument_forms) {
-  const std::string invalid = "ERROR: T:cat.iso has an invalid boot catalog.\n";
+  const std::string damaged_at_entry_3 =
+      "ERROR: T:cat.iso has a damaged boot catalog: the walk stopped at entry 3, catalog offset "
+      "128: the catalog ends before its header's count of entries.\n";
   const entry_argument_case cases[] = {
       {{"-e", "2"}, 0, 2, ""},
       {{"-e2"}, 0, 2, ""},
@@ -304,9 +316,16 @@ TEST_F(boot_catalog, entry_argument_forms) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "ERROR: T:cat.iso has no boot entry 2: its catalog has 1 entry.\n");
   EXPECT_EQ(r.out, "Catalog Sector:\t13\n");
-  r = run_disc(catalog_disc({header(0x91, 0, 2), section_entry(61)}), {"-e", "1"});
+  // A catalog damaged after entry 2: entries 1 and 2 are there, entry 3 is not.
+  disc damaged = catalog_disc({header(0x91, 0, 2), section_entry(61)});
+  for (const char* n : {"1", "2"}) {
+    r = run_disc(damaged, {"-e", n});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  r = run_disc(damaged, {"-e", "3"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, invalid);
+  EXPECT_EQ(r.err, damaged_at_entry_3);
 }
 
 // A no-emulation image on platform 0xEF: the FAT file system's size when
@@ -338,7 +357,9 @@ TEST_F(boot_catalog, uefi_sizing) {
   };
   for (const uefi_case& c : cases) {
     SCOPED_TRACE(c.what);
-    disc d = catalog_disc({header(0x91, c.platform, 1), section_entry(61, c.media, c.count)});
+    // Room on the disc for the largest size.
+    disc d = catalog_disc({header(0x91, c.platform, 1), section_entry(61, c.media, c.count)},
+                          static_cast<std::uint32_t>(62 + c.size / 2048));
     for (unsigned char* fat : {d.sector(60), d.sector(61)}) {
       disc::set_bpb(fat, c.bytes_per_sector, c.total16, c.total32);
       fat[13] = c.sectors_per_cluster;
@@ -346,19 +367,19 @@ TEST_F(boot_catalog, uefi_sizing) {
       fat[16] = c.fats;
     }
     // The section entry, and the default entry on the same platform.
-    run_result r = run_disc(d, {"-e2"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\nImage Size:\t" + std::to_string(c.size) + " bytes\n"),
-              std::string::npos)
-        << r.out;
-    d.sector(19)[1] = c.platform;
-    d.sector(19)[32 + 1] = c.media;
-    put16(d.sector(19) + 32 + 6, c.count);
-    r = run_disc(d, {});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\nImage Size:\t" + std::to_string(c.size) + " bytes\n"),
-              std::string::npos)
-        << r.out;
+    for (bool section : {true, false}) {
+      if (!section) {
+        d.sector(19)[1] = c.platform;
+        d.sector(19)[32 + 1] = c.media;
+        put16(d.sector(19) + 32 + 6, c.count);
+      }
+      run_result r =
+          run_disc(d, section ? std::vector<std::string>{"-e2"} : std::vector<std::string>{});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("\nImage Size:\t" + std::to_string(c.size) + " bytes\n"),
+                std::string::npos)
+          << r.out;
+    }
   }
 }
 
@@ -376,11 +397,13 @@ TEST_F(boot_catalog, uefi_image_extracted_whole) {
   EXPECT_NE(r.out.find("\nImage Size:\t204288 bytes\n"), std::string::npos) << r.out;
   EXPECT_EQ(file_bytes(dir + "efi.img"),
             std::vector<unsigned char>(d.sector(61), d.sector(61) + 204288));
-  // The first sector unreadable: the sizing read fails.
+  // The image past the end of the disc: nothing sizes it.
   d.bytes.resize(61 * 2048);
-  r = run_disc(d, {"-e", "2"});
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.err, "Read error!\n");
+  r = run_disc(d, {"-e", "2", "-oT:efi.img"});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, "ERROR: Cannot size the UEFI boot image at sector 61.\n");
+  EXPECT_EQ(r.out.find("Image Size:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("saved"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -13,7 +13,15 @@ struct scan_case {
   std::string err;
 };
 
-using command_line = tarbok_case;
+class command_line : public tarbok_case {
+ protected:
+  // A data disc without a boot record in the CD-ROM drive letter.
+  void insert_data_disc(char letter) {
+    disc plain;
+    plain.sector(17)[30] = 1;
+    host_test::add_drive(letter, DRIVE_CDROM, plain.write(dir + "plain.iso"));
+  }
+};
 
 // With no CD-ROM drive, a scan that passes ends at the source choice or the
 // open, so the run state shows what the scan found.
@@ -117,9 +125,7 @@ TEST_F(command_line, source_table) {
 
 // Two characters without a colon are a file, though the first names a CD-ROM drive.
 TEST_F(command_line, two_characters_without_a_colon_name_a_file) {
-  disc plain;
-  plain.sector(17)[30] = 1;  // no boot record
-  host_test::add_drive('A', DRIVE_CDROM, plain.write(dir + "plain.iso"));
+  insert_data_disc('A');
   std::vector<std::string> args = {"ab"};
   run_result r = run(args);
   EXPECT_EQ(r.status, 3);
@@ -136,9 +142,7 @@ TEST_F(command_line, two_characters_without_a_colon_name_a_file) {
 }
 
 TEST_F(command_line, drive_names_itself_by_letter_in_later_messages) {
-  disc d;
-  d.sector(17)[30] = 1;  // no boot record
-  host_test::add_drive('E', DRIVE_CDROM, d.write(dir + "plain.iso"));
+  insert_data_disc('E');
   std::vector<std::string> args = {"e"};
   run_result r = run(args);
   EXPECT_EQ(r.status, 3);

@@ -1,0 +1,58 @@
+// -e all: every entry of the catalog sized and written to a file of its own.
+#include "boot_extractor/catalog.h"
+#include "boot_extractor/file_tree.h"
+#include "boot_extractor/tarbok.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Sizes and writes entry n. Returns its status after its one line.
+int extract_entry(unsigned n, std::vector<char>& name) {
+  int status = size_boot_image(catalog_entries[n - 1], &boot_files[n - 1]);
+  if (status == status_read_write)
+    return report_failure(status, "ERROR: entry %u: its image cannot be read.\n", n);
+  if (status != status_done)
+    return report_failure(status, "ERROR: entry %u: its UEFI image has no size.\n", n);
+  auto bytes = static_cast<unsigned long long>(image_size);
+  if (out_name == nullptr) {
+    std::printf("Entry %u: %llu bytes\n", n, bytes);
+    return status_done;
+  }
+  std::snprintf(name.data(), name.size(), "%s%u.img", out_name, n);
+  switch (write_image(name.data())) {
+    case copy_result::done:
+      std::printf("Entry %u: %llu bytes saved in %s\n", n, bytes, name.data());
+      return status_done;
+    case copy_result::cannot_create:
+      return report_failure(status_cannot_create, "ERROR: entry %u: Cannot create %s.\n", n,
+                            name.data());
+    case copy_result::read_failed:
+      return report_failure(status_read_write, "ERROR: entry %u: Read error!\n", n);
+    case copy_result::write_failed:
+      break;
+  }
+  return report_failure(status_read_write, "ERROR: entry %u: Write error!\n", n);
+}
+
+}  // namespace
+
+int extract_all_entries() {
+  if (int status = find_catalog(false)) return status;
+  walk_catalog();
+  find_boot_files();
+  // The prefix, the number and ".img".
+  std::vector<char> name((out_name != nullptr ? std::strlen(out_name) : 0) + 16);
+  int worst = status_done;
+  for (unsigned n = 1; n <= catalog_entry_total; ++n) {
+    int status = extract_entry(n, name);
+    if (status > worst) worst = status;
+  }
+  if (walk_damage.why != nullptr) {
+    int status = report_damage();
+    if (status > worst) worst = status;
+  }
+  return worst;
+}

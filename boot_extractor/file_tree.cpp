@@ -1,0 +1,207 @@
+// A bounded breadth-first walk of the disc's directories that looks for the
+// files whose extents start where the catalog's images do.
+#include "boot_extractor/file_tree.h"
+
+#include "boot_extractor/safe_text.h"
+#include "boot_extractor/tarbok.h"
+#include "disc_access/disc_access.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+boot_file boot_files[max_catalog_entries];
+
+namespace {
+
+constexpr unsigned max_descriptors = 32;
+constexpr unsigned char primary_descriptor = 1;
+constexpr unsigned char supplementary_descriptor = 2;
+constexpr unsigned char terminator_descriptor = 255;
+constexpr int descriptor_escapes = 88;  // Joliet: "%/@", "%/C" or "%/E"
+constexpr int descriptor_root = 156;    // the root directory's record
+
+// A directory record.
+constexpr int record_xar = 1;  // sectors of extended attributes before the data
+constexpr int record_extent = 2;
+constexpr int record_length = 10;
+constexpr int record_flags = 25;
+constexpr unsigned record_name_length = 32;
+constexpr unsigned record_name = 33;
+constexpr unsigned char flag_directory = 0x02;
+
+constexpr std::size_t path_room = sizeof boot_file{}.path;
+
+struct directory {
+  std::uint32_t extent;
+  std::uint32_t length;
+  char path[path_room];
+};
+
+// The walked entries by image sector, for finding a file's entries.
+std::vector<std::pair<std::uint32_t, unsigned>> wanted;
+unsigned still_wanted = 0;
+unsigned directories_read = 0;
+std::uint32_t tree_sectors_read = 0;
+
+// The Rock Ridge name in a record's system use area, made safe; empty
+// when there is none.
+void rock_ridge_name(const unsigned char* record, unsigned size, char* out) {
+  out[0] = '\0';
+  unsigned at = record_name + record[record_name_length];
+  if (record[record_name_length] % 2 == 0) ++at;  // the pad byte
+  std::size_t used = 0;
+  while (at + 4 <= size) {
+    const unsigned char* su = record + at;
+    unsigned length = su[2];
+    if (length < 4 || at + length > size) break;
+    if (su[0] == 'N' && su[1] == 'M' && length >= 5 && (su[4] & 0x06) == 0) {
+      std::size_t n = std::min<std::size_t>(length - 5, path_room - 1 - used);
+      safe_text(out + used, su + 5, n);
+      used += std::strlen(out + used);
+    }
+    at += length;
+  }
+}
+
+// A record's name as the tree gives it, made safe: the Rock Ridge name, or
+// the ISO 9660 or Joliet identifier without its version (and an ISO 9660
+// name without the dot of an empty extension).
+void record_name_text(const unsigned char* record, unsigned size, bool joliet, char* out) {
+  if (!joliet) {
+    rock_ridge_name(record, size, out);
+    if (out[0] != '\0') return;
+  }
+  const unsigned char* name = record + record_name;
+  unsigned n = record[record_name_length];
+  if (joliet) {
+    unsigned units = n / 2;
+    for (unsigned u = 0; u < units; ++u)
+      if (name[2 * u] == 0 && name[2 * u + 1] == ';') units = u;
+    safe_utf16(out, name, units, true);
+    return;
+  }
+  for (unsigned i = 0; i < n; ++i)
+    if (name[i] == ';') n = i;
+  if (n > 1 && name[n - 1] == '.') --n;
+  safe_text(out, name, n);
+}
+
+// parent/name in out, cut to the room there is.
+void join(char* out, const char* parent, const char* name) {
+  std::size_t at = std::min(std::strlen(parent), path_room - 1);
+  std::memmove(out, parent, at);
+  if (at < path_room - 1) out[at++] = '/';
+  std::size_t n = std::min(std::strlen(name), path_room - 1 - at);
+  std::memcpy(out + at, name, n);
+  out[at + n] = '\0';
+}
+
+void found_file(std::uint32_t extent, std::uint32_t length, const char* path) {
+  auto at = std::lower_bound(wanted.begin(), wanted.end(), std::make_pair(extent, 0u));
+  for (; at != wanted.end() && at->first == extent; ++at) {
+    boot_file& f = boot_files[at->second];
+    if (f.found) continue;
+    f.found = true;
+    f.length = length;
+    std::strcpy(f.path, path);
+    --still_wanted;
+  }
+}
+
+// Reads one directory's records; queues its subdirectories.
+void read_directory(const directory& dir, bool joliet, std::vector<directory>& queue,
+                    std::vector<std::uint32_t>& seen) {
+  std::uint32_t sectors = (dir.length + sector_bytes - 1) / sector_bytes;
+  for (std::uint32_t done = 0; done < sectors;) {
+    std::uint32_t k = std::min(sectors - done, buffer_sectors);
+    if (tree_sectors_read + k > max_tree_sectors) return;
+    if (std::uint64_t{dir.extent} + done + k - 1 > 0xFFFFFFFFu ||
+        !read_sectors(k, dir.extent + done))
+      return;
+    tree_sectors_read += k;
+    for (std::uint32_t s = 0; s < k; ++s) {
+      const unsigned char* sector = sector_buf + s * sector_bytes;
+      // Records do not cross sectors; a zero length pads to the next one.
+      for (unsigned at = 0; at + record_name < sector_bytes;) {
+        const unsigned char* record = sector + at;
+        unsigned size = record[0];
+        if (size == 0) break;
+        if (size < record_name + 1 || at + size > sector_bytes ||
+            record_name + record[record_name_length] > size)
+          break;
+        at += size;
+        unsigned name_length = record[record_name_length];
+        if (name_length == 1 && record[record_name] <= 1) continue;  // itself, its parent
+        char name[path_room];
+        record_name_text(record, size, joliet, name);
+        char path[path_room];
+        join(path, dir.path, name);
+        std::uint32_t extent = le32(record + record_extent) + record[record_xar];
+        std::uint32_t length = le32(record + record_length);
+        if ((record[record_flags] & flag_directory) == 0) {
+          found_file(extent, length, path);
+        } else if (std::find(seen.begin(), seen.end(), extent) == seen.end() &&
+                   seen.size() < max_tree_directories) {
+          seen.push_back(extent);
+          directory sub{extent, length, {}};
+          std::strcpy(sub.path, path);
+          queue.push_back(sub);
+        }
+      }
+    }
+    done += k;
+  }
+}
+
+// Walks the tree whose root record is in the descriptor.
+void walk_tree(const unsigned char* root, bool joliet) {
+  std::vector<directory> queue;
+  std::vector<std::uint32_t> seen;
+  directory top{le32(root + record_extent) + root[record_xar], le32(root + record_length), ""};
+  seen.push_back(top.extent);
+  queue.push_back(top);
+  for (std::size_t next = 0; next < queue.size() && still_wanted != 0; ++next) {
+    if (directories_read == max_tree_directories) return;
+    ++directories_read;
+    directory dir = queue[next];
+    read_directory(dir, joliet, queue, seen);
+  }
+}
+
+bool is_joliet(const unsigned char* d) {
+  const unsigned char* e = d + descriptor_escapes;
+  return e[0] == '%' && e[1] == '/' && (e[2] == '@' || e[2] == 'C' || e[2] == 'E');
+}
+
+}  // namespace
+
+void find_boot_files() {
+  wanted.clear();
+  for (unsigned i = 0; i < catalog_entry_total; ++i) {
+    boot_files[i] = boot_file{};
+    wanted.emplace_back(catalog_entries[i].rba, i);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  still_wanted = catalog_entry_total;
+  directories_read = 0;
+  tree_sectors_read = 0;
+  // The root records of the primary and the Joliet descriptor.
+  unsigned char roots[2][34];
+  bool have[2] = {false, false};
+  for (unsigned i = 0; i < max_descriptors; ++i) {
+    if (!read_sectors(1, primary_descriptor_sector + i)) break;
+    if (std::memcmp(sector_buf + 1, "CD001", 5) != 0) break;
+    unsigned char type = sector_buf[0];
+    if (type == terminator_descriptor) break;
+    int tree = type == primary_descriptor                                  ? 0
+               : type == supplementary_descriptor && is_joliet(sector_buf) ? 1
+                                                                           : -1;
+    if (tree >= 0 && !have[tree]) {
+      std::memcpy(roots[tree], sector_buf + descriptor_root, sizeof roots[tree]);
+      have[tree] = true;
+    }
+  }
+  for (int tree = 0; tree < 2; ++tree)
+    if (have[tree] && still_wanted != 0) walk_tree(roots[tree], tree == 1);
+}

@@ -1,0 +1,309 @@
+"""drevik under Wine on the disc kinds beside plain ISO 9660: UDF discs made
+by mkudffs with files written into them by udfclient, a UDF bridge disc from
+genisoimage, and discs whose table of contents a small library loaded into
+the 32-bit Wine process (LD_PRELOAD) chooses: an audio CD, a single-session
+disc, a two-session disc and an enhanced CD.  Wine answers
+IOCTL_CDROM_READ_TOC for a drive backed by a file only through the Linux
+CD-ROM ioctls, which the library answers for the disc's backing file."""
+
+import contextlib
+import os
+import re
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from disc_files import size_line
+from wine_harness import SECTOR
+
+FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
+DATA = 4  # the control nibble of a data track; 0 is audio
+
+# The 64-bit Wine helpers cannot load the 32-bit libraries and say so.
+_PRELOAD_COMPLAINT = re.compile(r"^ERROR: ld\.so: object .* cannot be preloaded .*\n?", re.M)
+
+
+def _build(wine, source):
+    library = wine.root / (source.stem + ".so")
+    subprocess.run(["gcc", "-m32", "-shared", "-fPIC", "-O2", "-o", str(library), str(source),
+                    "-ldl"], check=True, capture_output=True, timeout=120)
+    return library
+
+
+@pytest.fixture(scope="module")
+def libraries(wine):
+    return _build(wine, FIXTURES / "disc_toc.c"), _build(wine, FIXTURES / "read_faults.c")
+
+
+@contextlib.contextmanager
+def preloaded(wine, libraries, disc, toc, unreadable=()):
+    """Runs of the prefix see the table of contents toc ([(control, start)],
+    lead-out) for disc, or none when toc is None, and the unreadable sectors
+    fail with EIO."""
+    saved = wine.env
+    wine.env = dict(saved, LD_PRELOAD=" ".join(map(str, libraries)),
+                    DREVIK_FAULT_FILE=str(disc.resolve()),
+                    DREVIK_FAULT_SECTORS=",".join(map(str, unreadable)))
+    if toc is not None:
+        tracks, lead_out = toc
+        wine.env.update(DREVIK_TOC_FILE=str(disc.resolve()),
+                        DREVIK_TOC=",".join(f"{c}:{s}" for c, s in tracks) + f",{lead_out}")
+    try:
+        yield
+    finally:
+        wine.env = saved
+
+
+def run_with_toc(wine, libraries, disc, toc, *args, unreadable=()):
+    with preloaded(wine, libraries, disc, toc, unreadable):
+        result = wine.run("drevik", *args, timeout=120)
+    result.stderr = _PRELOAD_COMPLAINT.sub("", result.stderr)
+    return result
+
+
+def mkudffs(path, revision, label, sectors, files=None):
+    """A UDF image of the revision made by mkudffs on hard-disk media (anchors
+    at 256, N-257 and N-1), with files ({name: bytes}, names may hold one
+    '/') put into it by udfclient."""
+    if path.exists():
+        path.unlink()
+    # The recording date is written in local time: UTC keeps it the file's.
+    env = dict(os.environ, TZ="UTC")
+    subprocess.run(["mkudffs", "--utf8", "-m", "hd", "-r", revision, "-b", "2048",
+                    f"--lvid={label}", "--vid=VOLUME", "--uuid=0123456789abcdef", "--vsid=V",
+                    "--new-file", str(path), str(sectors)],
+                   check=True, capture_output=True, env=env, timeout=120)
+    if files:
+        staging = path.with_name(path.name + ".files")
+        staging.mkdir(exist_ok=True)
+        commands = [f"cd 0123456789abcdefV:VOLUME:{label}:LinuxUDF"]
+        for name, data in files.items():
+            folder, _, leaf = name.rpartition("/")
+            (staging / leaf).write_bytes(data)
+            if folder:
+                commands += [f"mkdir {folder}", f"cd {folder}"]
+            commands += [f"lcd {staging}", f"put {leaf}"]
+            if folder:
+                commands.append("cd ..")
+        commands.append("quit")
+        done = subprocess.run(["udfclient", "-W", "-b", "2048", str(path)],
+                              input="\n".join(commands) + "\n", capture_output=True, text=True,
+                              env=env, timeout=120)
+        assert done.returncode == 0, done.stdout + done.stderr
+        for name, data in files.items():
+            assert path.read_bytes().find(data[:64]) > 0, f"udfclient did not write {name}"
+    return path
+
+
+UDF_FILES = {"README.TXT": b"a UDF disc\n",
+             "data/BLOB.BIN": bytes((i * 7 + i // 2048) & 0xFF for i in range(300_000))}
+
+
+@pytest.mark.parametrize("revision,label", [("1.02", "Backup102"), ("2.01", "Daten201")])
+def test_mkudffs_discs_are_imaged_whole_and_named_from_their_labels(wine, images, revision,
+                                                                     label):
+    before = time.time()
+    disc = mkudffs(images / f"udf{revision}.img", revision, label, 10_000, UDF_FILES)
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = wine.run("drevik", "e:")
+    name = f"{label}.ISO"
+    assert (result.status, result.stdout, result.stderr) == (
+        0, "UDF disc, 10,000 sectors.\n" + size_line(name, 10_000 * SECTOR), ""), result
+    image = wine.work / name
+    assert image.read_bytes() == disc.read_bytes()
+    # Stamped with the primary volume descriptor's recording date.
+    assert before - 2 <= image.stat().st_mtime <= time.time() + 2
+
+
+def test_udf_label_outside_ascii_and_beyond_the_first_space(wine, images):
+    # mkudffs writes the identifier in CS0 compression 16; Wine's ANSI code
+    # page 1252 holds the umlaut, not the Chinese character.
+    disc = mkudffs(images / "udf-label.img", "2.01", "Grüße\u4e2d Zwei", 2_000)
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = wine.run("drevik", "e:")
+    assert result.status == 0, result
+    assert (wine.work / "Grüße_.ISO").read_bytes() == disc.read_bytes()
+
+
+def test_udf_disc_without_an_anchor_at_the_end_is_refused(wine, images):
+    disc = mkudffs(images / "udf-cut.img", "2.01", "Cut", 2_000)
+    cut = images / "udf-cut-short.img"
+    cut.write_bytes(disc.read_bytes()[:1_000 * SECTOR])
+    wine.set_cdroms({"e": cut})
+    wine.clean_work()
+    result = wine.run("drevik", "e:")
+    assert (result.status, result.stdout, result.stderr) == (
+        2, "", "ERROR: UDF disc, but no anchor of its volume confirms the drive's length of "
+               "1,000 sectors: it cannot be imaged.\n"), result
+    assert list(wine.work.iterdir()) == []
+
+
+def test_udf_length_from_the_lead_out_before_the_file_size(wine, images, libraries):
+    # The backing file runs 100 sectors past the volume; the table of
+    # contents's lead-out, asked before the volume's size, is the volume's end.
+    disc = mkudffs(images / "udf-toc.img", "2.01", "LeadOut", 2_000)
+    longer = images / "udf-toc-longer.img"
+    longer.write_bytes(disc.read_bytes() + b"\xa5" * (100 * SECTOR))
+    wine.set_cdroms({"e": longer})
+    wine.clean_work()
+    result = run_with_toc(wine, libraries, longer, ([(DATA, 0)], 2_000), "e:")
+    assert (result.status, result.stdout, result.stderr) == (
+        0, "UDF disc, 2,000 sectors.\n" + size_line("LeadOut.ISO", 2_000 * SECTOR), ""), result
+    assert (wine.work / "LeadOut.ISO").read_bytes() == disc.read_bytes()
+    # Without it the file's size is the length, and no anchor stands at its end.
+    result = wine.run("drevik", "e:")
+    assert (result.status, result.stderr) == (
+        2, "ERROR: UDF disc, but no anchor of its volume confirms the drive's length of "
+           "2,100 sectors: it cannot be imaged.\n"), result
+
+
+def test_udf_bridge_disc_is_imaged_by_its_iso_9660_descriptor(wine, images):
+    staging = images / "bridge.files"
+    staging.mkdir(exist_ok=True)
+    (staging / "README.TXT").write_bytes(b"bridge\n")
+    disc = images / "bridge.iso"
+    subprocess.run(["genisoimage", "-quiet", "-udf", "-V", "BRIDGE DISC", "-o", str(disc),
+                    str(staging)], check=True, capture_output=True, timeout=120)
+    data = disc.read_bytes()
+    assert b"BEA01" in data[16 * SECTOR:32 * SECTOR] and data[16 * SECTOR + 1:16 * SECTOR + 6] \
+        == b"CD001"
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = wine.run("drevik", "e:")
+    assert (result.status, result.stdout, result.stderr) == (
+        0, size_line("BRIDGE.ISO", len(data)), ""), result
+    assert (wine.work / "BRIDGE.ISO").read_bytes() == data
+
+
+def test_audio_cd_has_a_message_of_its_own(wine, images, libraries):
+    disc = images / "audio.bin"
+    disc.write_bytes(bytes(400 * SECTOR))
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = run_with_toc(wine, libraries, disc, ([(0, 0), (0, 150)], 400), "e:")
+    assert (result.status, result.stdout, result.stderr) == (
+        2, "", "ERROR: E: holds an audio CD: drevik images data tracks only.\n"), result
+    # Without the library the same file is a disc of no known format.
+    result = wine.run("drevik", "e:")
+    assert (result.status, result.stderr) == (
+        2, "ERROR: Unknown CD/DVD format or drive not ready.\n"), result
+
+
+def genisoimage(path, label, files, session=None):
+    """An ISO 9660 image with Rock Ridge; session=(previous image, start)
+    makes the next session of a multi-session disc, to stand at start and
+    hold the previous session's files too (previous None: the first data
+    session, after audio)."""
+    staging = path.with_name(path.name + ".files")
+    staging.mkdir(exist_ok=True)
+    for name, data in files.items():
+        (staging / name).write_bytes(data)
+    argv = ["genisoimage", "-quiet", "-R", "-V", label, "-o", str(path)]
+    if session:
+        previous, start = session
+        argv += ["-C", f"0,{start}"] + (["-M", str(previous)] if previous else [])
+    subprocess.run(argv + [str(staging)], check=True, capture_output=True, timeout=120)
+    return path
+
+
+def test_single_session_disc_with_a_table_of_contents_is_imaged_as_ever(wine, images,
+                                                                        libraries):
+    disc = genisoimage(images / "single.iso", "SINGLE", {"ONE.TXT": b"one\n"})
+    sectors = disc.stat().st_size // SECTOR
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    # A mixed-mode disc: audio after the data track.
+    result = run_with_toc(wine, libraries, disc, ([(DATA, 0), (0, sectors)], sectors + 300),
+                          "e:")
+    assert (result.status, result.stdout, result.stderr) == (
+        0, size_line("SINGLE.ISO", sectors * SECTOR), ""), result
+    assert (wine.work / "SINGLE.ISO").read_bytes() == disc.read_bytes()
+
+
+def extract(image, session_start, path):
+    """A file read through the session at session_start of the image, as a
+    mounter told where the last session starts reads it."""
+    done = subprocess.run(["isoinfo", "-i", str(image), "-T", str(session_start), "-R", "-x",
+                           path], capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def two_sessions(images, start):
+    first = genisoimage(images / "session1.iso", "FIRST", {"ONE.TXT": b"first session\n"})
+    second = genisoimage(images / "session2.iso", "SECOND", {"TWO.TXT": b"second session\n"},
+                         (first, start))
+    data = first.read_bytes()
+    disc = images / "two-sessions.iso"
+    disc.write_bytes(data + bytes(start * SECTOR - len(data)) + second.read_bytes())
+    return disc, len(data) // SECTOR
+
+
+def test_two_session_disc_holds_both_sessions(wine, images, libraries):
+    start = 1_200
+    disc, first_end = two_sessions(images, start)
+    total = disc.stat().st_size // SECTOR
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    assert first_end < start
+    # The sectors between the sessions never read on a real disc.
+    result = run_with_toc(wine, libraries, disc, ([(DATA, 0), (DATA, start)], total), "e:",
+                          unreadable=[f"{first_end}-{start - 1}"])
+    assert (result.status, result.stdout, result.stderr) == (
+        0, f"The image holds 2 sessions; the last one starts at sector {start:,}.\n"
+           f"Sectors {first_end:,} to {start - 1:,} lie between the sessions and are written "
+           f"as zeros.\n" + size_line("SECOND.ISO", total * SECTOR), ""), result
+    image = wine.work / "SECOND.ISO"
+    assert image.read_bytes() == disc.read_bytes()  # the gap holds zeros on both
+    # A mounter opens the last session at its start and reads both sessions'
+    # files through it.
+    assert extract(image, start, "/ONE.TXT") == b"first session\n"
+    assert extract(image, start, "/TWO.TXT") == b"second session\n"
+
+
+def test_enhanced_cd_images_its_data_session(wine, images, libraries):
+    start = 3_000
+    session = genisoimage(images / "extra-session.iso", "EXTRA", {"DATA.TXT": b"extra\n"},
+                          (None, start))
+    disc = images / "enhanced.bin"
+    audio = bytes((i * 31) & 0xFF for i in range(start * SECTOR))
+    disc.write_bytes(audio + session.read_bytes())
+    total = disc.stat().st_size // SECTOR
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = run_with_toc(wine, libraries, disc, ([(0, 0), (0, 1_000), (DATA, start)], total),
+                          "e:", unreadable=[f"0-{start - 1}"])
+    assert (result.status, result.stdout, result.stderr) == (
+        0, f"The image holds 2 sessions; the last one starts at sector {start:,}.\n"
+           f"Sectors 0 to {start - 1:,} lie between the sessions and are written as zeros.\n"
+           + size_line("EXTRA.ISO", total * SECTOR), ""), result
+    image = (wine.work / "EXTRA.ISO").read_bytes()
+    assert image == bytes(start * SECTOR) + session.read_bytes()
+    assert extract(wine.work / "EXTRA.ISO", start, "/DATA.TXT") == b"extra\n"
+
+
+def test_rescue_mode_images_a_disc_whose_descriptor_will_not_read(wine, images, libraries):
+    disc = genisoimage(images / "lost.iso", "LOST", {"ONE.TXT": b"one\n" * 1000})
+    total = disc.stat().st_size // SECTOR
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    # No table of contents: the drive's length is the backing file's size.
+    result = run_with_toc(wine, libraries, disc, None, "e:", "-r1", unreadable=[16])
+    assert (result.status, result.stdout, result.stderr) == (
+        6, f"Sector 16 (the volume descriptor) cannot be read: imaging the drive's {total:,} "
+           "sectors as a disc without a label.\n" + size_line("CD.ISO", total * SECTOR)
+           + 'Sectors that could not be read: 1; "CD.ISO.map" lists them.\n', ""), result
+    data = disc.read_bytes()
+    assert (wine.work / "CD.ISO").read_bytes() == \
+        data[:16 * SECTOR] + bytes(SECTOR) + data[17 * SECTOR:]
+    listed = subprocess.run(["ddrescuelog", "-b", "2048", "-l-", str(wine.work / "CD.ISO.map")],
+                            check=True, capture_output=True, text=True, timeout=60)
+    assert listed.stdout.split() == ["16"]
+    # Without -r the disc is refused as before.
+    result = run_with_toc(wine, libraries, disc, None, "e:", unreadable=[16])
+    assert (result.status, result.stderr) == (
+        2, "ERROR: Unknown CD/DVD format or drive not ready.\n"), result

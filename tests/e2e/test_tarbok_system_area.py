@@ -1,0 +1,245 @@
+"""tarbok under Wine on discs that boot from a USB stick as well: the system
+area of -l checked partition for partition against
+`xorriso -report_system_area plain`, `sfdisk --json` and `gdisk -l`, -p N -o
+against the partitions' bytes; the sizes from the file tree against what
+osirrox extracts; a catalog damaged in part, an ID string with control
+bytes, and -e all. The discs come from tests/fixtures/make_hybrid_isos.sh."""
+
+import json
+import re
+import uuid
+from functools import lru_cache
+from pathlib import Path
+
+import pytest
+
+from wine_harness import run_captured, win_path
+
+REPO = Path(__file__).resolve().parents[2]
+
+TYPE_NAMES = {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B": "EFI System",
+              "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7": "Basic data",
+              "48465300-0000-11AA-AA11-00306543ECAC": "HFS+"}
+PART_ROW = re.compile(r"^ *(\d+) (yes |no  |-   ) +(\d+) +(\d+) +(\S+) +(\S+) (\S+(?: data| System)?)"
+                      r"(?: +(.*))?$")
+HYBRIDS = ["mbr_gpt", "appended", "isohybrid", "grub"]
+
+
+def run_tool(argv, text=False):
+    return run_captured(argv, timeout=300, check=True, text=text)
+
+
+@pytest.fixture(scope="module")
+def discs(images):
+    folder = images / "hybrid"
+    run_tool(["sh", str(REPO / "tests/fixtures/make_hybrid_isos.sh"), str(folder)])
+    return {p.stem: p for p in folder.iterdir()}
+
+
+def disc(discs, name):
+    if name not in discs:
+        pytest.skip(f"the fixture script made no {name}.iso")
+    return discs[name]
+
+
+def listed_partitions(stdout):
+    """The system area's rows of tarbok -l: dicts of number, scheme, boot,
+    start, blocks, type and name, in the list's order."""
+    rows, scheme = [], None
+    for line in stdout.splitlines():
+        if line.startswith("MBR partition table"):
+            scheme = "mbr"
+        elif line.startswith("GPT at "):
+            scheme = "gpt"
+        elif scheme and (m := PART_ROW.match(line)):
+            n, boot, start, blocks, _, _, type_name, name = m.groups()
+            rows.append(dict(number=int(n), scheme=scheme, boot=boot.strip(), start=int(start),
+                             blocks=int(blocks), type=type_name, name=name or ""))
+    return rows
+
+
+@lru_cache(maxsize=None)
+def xorriso_area(iso):
+    """`xorriso -report_system_area plain`: MBR rows, GPT partitions and APM
+    names."""
+    text = run_tool(["xorriso", "-indev", str(iso), "-report_system_area", "plain"],
+                    text=True).stdout
+    mbr = [dict(boot=int(b, 16) == 0x80, type=int(t, 16), start=int(s), blocks=int(n))
+           for b, t, s, n in re.findall(r"^MBR partition +: +\d+ +0x(\w+) +0x(\w+) +(\d+) +(\d+)$",
+                                        text, re.M)]
+    gpt = {}
+    for key, n, value in re.findall(r"^GPT (start and size|type GUID|partname local) *: +(\d+)"
+                                    r"  (.*)$", text, re.M):
+        gpt.setdefault(int(n), {})[key] = value.strip()
+    apm = re.findall(r"^APM partition name : +\d+  (.*)$", text, re.M)
+    return text, mbr, [gpt[n] for n in sorted(gpt)], apm
+
+
+def sfdisk(iso):
+    return json.loads(run_tool(["sfdisk", "--json", str(iso)], text=True).stdout)["partitiontable"]
+
+
+@pytest.fixture(scope="module")
+def listings(wine, discs):
+    found = {}
+    for name in HYBRIDS:
+        if name in discs:
+            found[name] = wine.run("tarbok", "-l", win_path(discs[name]))
+    return found
+
+
+@pytest.mark.parametrize("name", HYBRIDS)
+def test_system_area_matches_xorriso(listings, discs, name):
+    iso = disc(discs, name)
+    result = listings[name]
+    assert (result.status, result.stderr) == (0, ""), result
+    text, mbr, gpt, apm = xorriso_area(iso)
+    rows = listed_partitions(result.stdout)
+    mbr_rows = [r for r in rows if r["scheme"] == "mbr"]
+    gpt_rows = [r for r in rows if r["scheme"] == "gpt"]
+    assert [r["number"] for r in rows] == list(range(1, len(rows) + 1)), result.stdout
+    assert [(r["boot"] == "yes", int(r["type"], 16), r["start"], r["blocks"]) for r in mbr_rows] == [
+        (p["boot"], p["type"], p["start"], p["blocks"]) for p in mbr], (result.stdout, text)
+    assert [(r["start"], r["blocks"], r["type"], r["name"]) for r in gpt_rows] == [
+        (*map(int, p["start and size"].split()),
+         TYPE_NAMES.get(str(uuid.UUID(bytes_le=bytes.fromhex(p["type GUID"]))).upper(),
+                        str(uuid.UUID(bytes_le=bytes.fromhex(p["type GUID"]))).upper()),
+         p.get("partname local", "")) for p in gpt], (result.stdout, text)
+    # isohybrid-style: partition 1 of type 0x00, 0x17 or 0xCD from the start over the ISO.
+    iso_blocks = int(re.search(r"^ISO image size/512 : (\d+)$", text, re.M).group(1))
+    isohybrid = bool(mbr) and mbr[0]["type"] in (0x00, 0x17, 0xCD) and mbr[0]["start"] < 64 \
+        and mbr[0]["start"] + mbr[0]["blocks"] >= iso_blocks
+    assert ("(isohybrid: partition 1 covers the ISO)" in result.stdout) == isohybrid
+    if gpt:
+        assert "header CRC32 good, entries CRC32 good" in result.stdout
+    # xorriso leaves out the map's own entry, the first.
+    listed_apm = re.search(r"^Apple partition map, (\d+) entries: (.*)$", result.stdout, re.M)
+    if apm:
+        names = re.findall(r'"([^"]*)"', listed_apm.group(2))
+        assert (int(listed_apm.group(1)), names[1:]) == (len(apm) + 1, apm), result.stdout
+    else:
+        assert listed_apm is None
+
+
+@pytest.mark.parametrize("name", HYBRIDS)
+def test_system_area_matches_sfdisk_and_gdisk(listings, discs, name):
+    iso = disc(discs, name)
+    rows = listed_partitions(listings[name].stdout)
+    table = sfdisk(iso)
+    if table["label"] == "dos":
+        mbr = [r for r in rows if r["scheme"] == "mbr"]
+        assert [(r["start"], r["blocks"], int(r["type"], 16), r["boot"] == "yes") for r in mbr] == [
+            (p["start"], p["size"], int(p["type"], 16), p.get("bootable", False))
+            for p in table["partitions"]]
+        return
+    # A protective MBR: sfdisk and gdisk read the GPT.
+    gpt = [r for r in rows if r["scheme"] == "gpt"]
+    assert [(r["start"], r["blocks"], r["name"]) for r in gpt] == [
+        (p["start"], p["size"], p.get("name", "")) for p in table["partitions"]]
+    assert [r["type"] for r in gpt] == [TYPE_NAMES.get(p["type"], p["type"])
+                                        for p in table["partitions"]]
+    listing = run_tool(["gdisk", "-l", str(iso)], text=True).stdout
+    parts = re.findall(r"^ +\d+ +(\d+) +(\d+) +\S+ \S+ +\w{4} +(.*)$", listing, re.M)
+    assert [(r["start"], r["start"] + r["blocks"] - 1, r["name"]) for r in gpt] == [
+        (int(s), int(e), n.strip()) for s, e, n in parts], listing
+
+
+@pytest.mark.parametrize("name", HYBRIDS)
+def test_partition_extraction(wine, listings, discs, name):
+    """-p N -o writes exactly the partition's extent, cut at the disc's end."""
+    iso = disc(discs, name)
+    data = iso.read_bytes()
+    rows = listed_partitions(listings[name].stdout)
+    assert rows
+    for row in rows:
+        unit = 512
+        start, length = row["start"] * unit, row["blocks"] * unit
+        want = data[start:start + length]
+        wine.clean_work()
+        result = wine.run("tarbok", "-p", str(row["number"]), "-o", "part.img", win_path(iso))
+        assert (result.status, result.stderr) == (0, ""), result
+        assert result.stdout.startswith(f"Partition {row['number']}: byte {start}, {len(want)} bytes")
+        written = (wine.work / "part.img").read_bytes()
+        assert (row["number"], len(written), written == want) == (row["number"], len(want), True)
+
+
+def test_appended_partition_is_the_efi_image(wine, discs):
+    """The UEFI image appended by -append_partition 2 0xef: partition 2."""
+    iso = disc(discs, "appended")
+    wine.clean_work()
+    result = wine.run("tarbok", "-p2", "-oesp.img", win_path(iso))
+    assert (result.status, result.stderr) == (0, ""), result
+    assert (wine.work / "esp.img").read_bytes() == discs["efi"].read_bytes()
+
+
+@lru_cache(maxsize=None)
+def osirrox_file(iso, path, work):
+    out = Path(work) / (iso.stem + path.replace("/", "_"))
+    run_tool(["osirrox", "-indev", str(iso), "-extract", path, str(out)])
+    return out.read_bytes()
+
+
+# disc: (entry, the image's path on the disc)
+TREE_SIZED = {"esp_mbr": (2, "/esp.img"), "fat_big": (1, "/fat.img")}
+
+
+@pytest.mark.parametrize("name", TREE_SIZED)
+def test_uefi_image_is_its_whole_file(wine, discs, images, name):
+    """A UEFI entry with the sector count 0 whose image is no FAT, or whose
+    FAT claims twice its file: the image is its file, as osirrox extracts it."""
+    iso = disc(discs, name)
+    entry, path = TREE_SIZED[name]
+    want = osirrox_file(iso, path, str(images))
+    assert len(want) == 65536
+    wine.clean_work()
+    result = wine.run("tarbok", "-e", str(entry), "-o", "efi.img", win_path(iso))
+    assert (result.status, result.stderr) == (0, ""), result
+    assert result.stdout.endswith("Image Size:\t65536 bytes\n\n"
+                                  "The output image has been saved in: efi.img\n")
+    assert (wine.work / "efi.img").read_bytes() == want
+    listed = wine.run("tarbok", "-l", win_path(iso))
+    assert f"\n      file {path} (65536 bytes)\n" in listed.stdout, listed.stdout
+
+
+def test_catalog_damaged_after_entry_two(wine, discs):
+    iso = disc(discs, "damaged")
+    stop = (f"ERROR: {win_path(iso)} has a damaged boot catalog: the walk stopped at entry 3, "
+            "catalog offset 160: no section entry where one must stand.\n")
+    listed = wine.run("tarbok", "-l", win_path(iso))
+    assert (listed.status, listed.stderr) == (3, stop), listed
+    assert [line.split()[0] for line in listed.stdout.splitlines()
+            if re.match(r"^ +\d+ ", line) and "no emulation" in line] == ["1", "2"]
+    plain = wine.run("tarbok", win_path(iso))
+    assert (plain.status, plain.stderr) == (0, ""), plain
+    for n in ("1", "2"):
+        wine.clean_work()
+        result = wine.run("tarbok", "-e", n, "-o", "entry.img", win_path(iso))
+        assert (result.status, result.stderr) == (0, ""), result
+    first = wine.run("tarbok", "-e", "1", win_path(iso))
+    assert first.stdout == plain.stdout
+    third = wine.run("tarbok", "-e", "3", win_path(iso))
+    assert (third.status, third.stderr) == (3, stop), third
+
+
+def test_id_string_with_control_bytes(wine, discs):
+    iso = disc(discs, "escape_id")
+    plain = wine.run("tarbok", win_path(iso))
+    listed = wine.run("tarbok", "-l", win_path(iso))
+    assert (plain.status, listed.status) == (0, 0), (plain, listed)
+    assert "\nID String:\tESC.[2J..HERE\n" in plain.stdout, plain.stdout
+    assert "\n      id ESC.[2J..HERE\n" in listed.stdout, listed.stdout
+    for text in (plain.stdout, listed.stdout):
+        assert "\x1b" not in text and "\r" not in text
+
+
+def test_extract_all(wine, discs):
+    iso = disc(discs, "escape_id")  # three entries: 4 and 2 loaded sectors, a UEFI image
+    wine.clean_work()
+    result = wine.run("tarbok", "-e", "all", "-o", "entry", win_path(iso))
+    assert (result.status, result.stderr) == (0, ""), result
+    assert result.stdout == ("Entry 1: 2048 bytes saved in entry1.img\n"
+                             "Entry 2: 1024 bytes saved in entry2.img\n"
+                             "Entry 3: 2949120 bytes saved in entry3.img\n")
+    loader = (wine.work / "entry1.img").read_bytes()
+    assert (wine.work / "entry2.img").read_bytes() == loader[:1024]
+    assert (wine.work / "entry3.img").read_bytes() == discs["efi"].read_bytes()

@@ -1,0 +1,309 @@
+// The system area's report (MBR, GPT with its CRC32s, Apple partition map),
+// -p extracting one partition, and -e all.
+#include "boot_extractor/system_area.h"
+#include "tarbok_fixture.h"
+
+#include <sys/stat.h>
+
+namespace tarbok_test {
+namespace {
+
+using system_area_case = catalog_case;
+
+// An ISO of 120 sectors (480 blocks of 512 bytes) with a boot catalog.
+disc hybrid_disc() {
+  disc d = catalog_disc({});
+  d.set_descriptor(16, 1, 40);
+  return d;
+}
+
+void set_mbr_entry(disc& d, unsigned slot, unsigned char status, unsigned char type,
+                   std::uint32_t start, std::uint32_t sectors) {
+  unsigned char* e = d.sector(0) + 446 + (slot - 1) * 16;
+  e[0] = status;
+  e[4] = type;
+  put32(e + 8, start);
+  put32(e + 12, sectors);
+  d.sector(0)[510] = 0x55;
+  d.sector(0)[511] = 0xAA;
+}
+
+struct gpt_part {
+  std::vector<unsigned char> type;
+  std::uint64_t first, last;
+  std::u16string name;
+};
+
+const std::vector<unsigned char> efi_system = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
+                                               0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
+const std::vector<unsigned char> basic_data = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                               0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+const std::vector<unsigned char> linux_data = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
+                                               0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
+
+void put64(unsigned char* p, std::uint64_t v) {
+  put32(p, static_cast<std::uint32_t>(v));
+  put32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+// A GPT whose header is at block 1 of unit bytes and whose 128 entries of
+// 128 bytes follow at block 2, both CRC32s right.
+void set_gpt(disc& d, std::uint32_t unit, const std::vector<gpt_part>& parts) {
+  unsigned char* h = d.bytes.data() + unit;
+  unsigned char* entries = d.bytes.data() + 2 * unit;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    unsigned char* e = entries + i * 128;
+    std::memcpy(e, parts[i].type.data(), 16);
+    e[16] = static_cast<unsigned char>(i + 1);  // the partition's own GUID
+    put64(e + 32, parts[i].first);
+    put64(e + 40, parts[i].last);
+    for (std::size_t c = 0; c < parts[i].name.size(); ++c) put16(e + 56 + 2 * c, parts[i].name[c]);
+  }
+  std::memcpy(h, "EFI PART", 8);
+  put32(h + 8, 0x10000);
+  put32(h + 12, 92);
+  put64(h + 24, 1);
+  put64(h + 72, 2);
+  put32(h + 80, 128);
+  put32(h + 84, 128);
+  put32(h + 88, crc32_of(entries, 128 * 128));
+  put32(h + 16, 0);
+  put32(h + 16, crc32_of(h, 92));
+}
+
+std::string system_area_lines(const std::string& out) {
+  std::size_t at = out.find("\nSystem area: ");
+  if (at == std::string::npos) at = out.find("\nMBR ");
+  if (at == std::string::npos) at = out.find("\nGPT ");
+  if (at == std::string::npos) at = out.find("\nApple ");
+  return at == std::string::npos ? "" : out.substr(at + 1);
+}
+
+TEST(crc32, the_check_value) {
+  const unsigned char text[] = "123456789";
+  EXPECT_EQ(crc32_of(text, 9), 0xCBF43926u);
+  EXPECT_EQ(crc32_of(text, 0), 0u);
+}
+
+struct mbr_case {
+  const char* what;
+  unsigned char type;
+  std::uint32_t start, sectors;
+  bool isohybrid;
+};
+
+TEST_F(system_area_case, mbr_table_and_isohybrid_style) {
+  const mbr_case cases[] = {
+      {"type 17 from 0 over the ISO", 0x17, 0, 480, true},
+      {"type 00 from 0 past the ISO", 0x00, 0, 2048, true},
+      {"type cd from 0 over the ISO", 0xcd, 0, 480, true},
+      {"type 83 over the ISO", 0x83, 0, 480, false},
+      {"type 17 short of the ISO's end", 0x17, 0, 479, false},
+      {"type 17 from past the system area", 0x17, 64, 480, false},
+  };
+  for (const mbr_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disc d = hybrid_disc();
+    set_mbr_entry(d, 1, 0x80, c.type, c.start, c.sectors);
+    set_mbr_entry(d, 3, 0x00, 0xef, 101, 50);
+    run_result r = run_disc(d, {"-l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    char row[100];
+    std::snprintf(row, sizeof row, "   1 yes  %12u %12u %10s %10s %02x\n", c.start, c.sectors,
+                  c.start % 4 ? "-" : std::to_string(c.start / 4).c_str(),
+                  c.sectors % 4 ? "-" : std::to_string(c.sectors / 4).c_str(), c.type);
+    EXPECT_EQ(system_area_lines(r.out),
+              std::string("MBR partition table") +
+                  (c.isohybrid ? " (isohybrid: partition 1 covers the ISO)" : "") +
+                  ", blocks of 512 bytes\n"
+                  "   N Boot        Start       Blocks  ISO start  ISO count Type\n" +
+                  row + "   2 no            101           50          -          - ef\n");
+  }
+}
+
+TEST_F(system_area_case, gpt_in_512_and_2048_byte_blocks) {
+  const std::string header = "   N Boot        Start       Blocks  ISO start  ISO count Type\n";
+  for (std::uint32_t unit : {512u, 2048u}) {
+    SCOPED_TRACE(unit);
+    disc d = hybrid_disc();
+    set_mbr_entry(d, 1, 0, 0xee, 1, 479);
+    set_gpt(d, unit,
+            {{efi_system, 64, 127, u"EFI boot"},
+             {basic_data, 128, 130, u"D\u00e4ta\u001b"},
+             {linux_data, 200, 203, u""}});
+    run_result r = run_disc(d, {"-l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string units = std::to_string(unit);
+    bool big = unit == 2048;
+    EXPECT_EQ(
+        system_area_lines(r.out),
+        "MBR partition table, blocks of 512 bytes\n" + header +
+            "   1 no              1          479          -          - ee\n"
+            "GPT at " +
+            units +
+            "-byte block 1, header CRC32 good, entries CRC32 good, 3 of "
+            "128 entries used\n" +
+            header +
+            (big ? "   2 -              64           64         64         64 EFI System EFI boot\n"
+                   "   3 -             128            3        128          3 Basic data D.ta.\n"
+                   "   4 -             200            4        200          4 "
+                   "0FC63DAF-8483-4772-8E79-3D69D8477DE4\n"
+                 : "   2 -              64           64         16         16 EFI System EFI boot\n"
+                   "   3 -             128            3         32          - Basic data D.ta.\n"
+                   "   4 -             200            4         50          1 "
+                   "0FC63DAF-8483-4772-8E79-3D69D8477DE4\n"));
+    // A header whose CRC32 is wrong is not believed; wrong entries are shown.
+    d.bytes[unit + 24] ^= 1;
+    r = run_disc(d, {"-l"});
+    EXPECT_NE(system_area_lines(r.out).find(
+                  "GPT at " + units + "-byte block 1: header CRC32 wrong, entries not read\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("EFI System"), std::string::npos);
+    d.bytes[unit + 24] ^= 1;
+    d.bytes[2 * unit + 56] ^= 1;
+    r = run_disc(d, {"-l"});
+    EXPECT_NE(r.out.find("header CRC32 good, entries CRC32 wrong, 3 of 128 entries used\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(system_area_case, apple_partition_map) {
+  disc d = hybrid_disc();
+  unsigned char* a = d.sector(0);
+  a[0] = 'E';
+  a[1] = 'R';
+  a[2] = 0x08;  // 2048-byte blocks, big-endian
+  a[3] = 0x00;
+  const char* names[] = {"Apple", "EFI\x1b", "HFSPLUS_Hybrid"};
+  for (unsigned i = 0; i < 3; ++i) {
+    unsigned char* e = d.sector(1 + i);
+    e[0] = 'P';
+    e[1] = 'M';
+    e[7] = 3;
+    std::memcpy(e + 16, names[i], std::strlen(names[i]));
+  }
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(system_area_lines(r.out),
+            "Apple partition map, 3 entries: \"Apple\" \"EFI.\" \"HFSPLUS_Hybrid\"\n");
+}
+
+TEST_F(system_area_case, partition_extraction) {
+  disc d = hybrid_disc();
+  d.pattern(0, 60 * 2048);
+  d.set_descriptor(16, 1, 40);
+  set_mbr_entry(d, 1, 0x80, 0x17, 0, 480);
+  set_mbr_entry(d, 2, 0x00, 0xef, 101, 50);   // not on a 2048-byte boundary
+  set_mbr_entry(d, 3, 0x00, 0x83, 400, 200);  // past the end of the disc
+  const unsigned char* start = d.bytes.data();
+  struct want {
+    std::string number;
+    std::size_t from, bytes;
+    std::string line;
+  };
+  const want cases[] = {
+      {"2", 101 * 512, 50 * 512, "Partition 2: byte 51712, 25600 bytes\n"},
+      {"1", 0, 480 * 512, "Partition 1: byte 0, 245760 bytes\n"},
+      {"3", 400 * 512, 80 * 512,
+       "Partition 3: byte 204800, 40960 bytes (cut at the end of the disc)\n"},
+  };
+  for (const want& c : cases) {
+    SCOPED_TRACE(c.number);
+    run_result r = run_disc(d, {"-p", c.number, "-o", "T:part.img"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.line + "\nThe output image has been saved in: T:part.img\n");
+    EXPECT_EQ(file_bytes(dir + "part.img"),
+              std::vector<unsigned char>(start + c.from, start + c.from + c.bytes));
+    r = run_disc(d, {"-p" + c.number});
+    EXPECT_EQ(r.out, c.line);
+  }
+  run_result r = run_disc(d, {"-p", "4"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 4: its list has 3.\n");
+  // A partition wholly past the end of the disc, and one of no blocks.
+  for (std::uint32_t past : {480u, 0xFFFFFFF0u}) {
+    set_mbr_entry(d, 3, 0x00, 0x83, past, 200);
+    std::remove((dir + "part.img").c_str());
+    r = run_disc(d, {"-p", "3", "-o", "T:part.img"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err,
+              "ERROR: T:cat.iso has no bytes of partition 3: it lies past the end of the disc.\n");
+    EXPECT_EQ(r.out, "");
+    struct stat st {};
+    EXPECT_NE(stat((dir + "part.img").c_str(), &st), 0);
+  }
+  set_mbr_entry(d, 3, 0x00, 0x83, 10, 0);
+  r = run_disc(d, {"-p", "3"});
+  EXPECT_EQ(r.status, 3);
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"-p", "0"}, "ERROR: invalid partition number: 0.\n"},
+      {{"-p", "x"}, "ERROR: invalid partition number: x.\n"},
+      {{"-p", "1", "-l"}, "ERROR: -p cannot be used with -l or -e.\n"},
+      {{"-e", "1", "-p", "1"}, "ERROR: -p cannot be used with -l or -e.\n"},
+  };
+  for (const auto& [options, err] : refused) {
+    r = run_disc(d, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+  }
+  args = {"T:cat.iso", "-p"};
+  r = run(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: -p requires a partition number.\n");
+}
+
+TEST_F(system_area_case, every_entry_to_numbered_files) {
+  disc d = catalog_disc({header(0x90, 0, 1), section_entry(61, 0, 1), header(0x91, 0xef, 1),
+                         section_entry(62, 0, 0)});
+  d.pattern(0, 10 * 2048);
+  for (const char* name : {"all1.img", "all2.img", "all3.img"}) std::remove((dir + name).c_str());
+  run_result r = run_disc(d, {"-e", "all", "-o", "T:all"});
+  // The UEFI image of entry 3 has no size: it is the worst.
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.out,
+            "Entry 1: 2048 bytes saved in T:all1.img\n"
+            "Entry 2: 512 bytes saved in T:all2.img\n");
+  EXPECT_EQ(r.err, "ERROR: entry 3: its UEFI image has no size.\n");
+  EXPECT_EQ(file_bytes(dir + "all1.img"), std::vector<unsigned char>(d.sector(60), d.sector(61)));
+  EXPECT_EQ(file_bytes(dir + "all2.img"),
+            std::vector<unsigned char>(d.sector(61), d.sector(61) + 512));
+  struct stat st {};
+  EXPECT_NE(stat((dir + "all3.img").c_str(), &st), 0);
+  // Without -o the sizes; "ALL" in any case.
+  put16(d.sector(19) + 160 + 6, 2);
+  r = run_disc(d, {"-eALL"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Entry 1: 2048 bytes\nEntry 2: 512 bytes\nEntry 3: 1024 bytes\n");
+  // A damaged catalog: the entries before the damage, then where it is.
+  disc damaged = catalog_disc({header(0x91, 0, 2), section_entry(61, 0, 1)});
+  r = run_disc(damaged, {"-e", "all", "-o", "T:all"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            "Entry 1: 2048 bytes saved in T:all1.img\n"
+            "Entry 2: 512 bytes saved in T:all2.img\n");
+  EXPECT_EQ(r.err,
+            "ERROR: T:cat.iso has a damaged boot catalog: the walk stopped at entry 3, catalog "
+            "offset 128: the catalog ends before its header's count of entries.\n");
+}
+
+// The list's lines for a section entry's selection criteria and a media
+// byte with more than the media type.
+TEST_F(system_area_case, criteria_and_media_byte_lines) {
+  record e = section_entry(61, 0x40);
+  e[12] = 1;
+  std::memcpy(&e[13], "VENDOR", 6);
+  disc d = catalog_disc({header(0x91, 0, 1), e});
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("         61         2048\n"
+                       "      media byte 40\n"
+                       "      selection criteria 01: 56 45 4e 44 4f 52 00 00 00 00 00 00 00 00 00 "
+                       "00 00 00 00\n"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace tarbok_test
