@@ -71,6 +71,11 @@ copy_result copy_sectors(const copy_params& p) {
       r.status = status_aborted;
       return r;
     }
+    if (!read && p.on_failure == read_failure::zeros_then_stop) {
+      r.failed_first = first;
+      r.failed_count = count;
+      return r;
+    }
   }
   return r;
 }

@@ -21,6 +21,9 @@ enum class read_failure {
   ask,    // the "Read error" prompt, and the same read again, until it reads
   zeros,  // sector_buf holds zeros for the chunk, which is written as such
   stop,   // the copy ends at once; nothing of the chunk is written
+  // As zeros, and after the chunk's observer and the step after it the copy
+  // ends: the rescue's edge of a bad area is where it stops reading.
+  zeros_then_stop,
 };
 
 enum class copy_direction {
@@ -65,8 +68,9 @@ struct copy_result {
   // Sectors of the run dealt with (read, or zeros with read_failure::zeros),
   // counted from the run's first sector forward, from its end backward.
   std::uint32_t done;
-  // read_failure::stop: the chunk whose read failed, which ended the copy
-  // with status_done; failed_count is 0 when every read succeeded.
+  // read_failure::stop and zeros_then_stop: the chunk whose read failed,
+  // which ended the copy with status_done (with zeros_then_stop it is in
+  // done); failed_count is 0 when every read succeeded.
   std::uint32_t failed_first;
   std::uint32_t failed_count;
 };
@@ -83,8 +87,10 @@ struct copy_result {
 // stands elsewhere; the write-error prompt until it is written, ESC aborts);
 // after_chunk; the chunk counts as done; then the step after every chunk:
 // Ctrl-C or Ctrl-Break since the last one aborts, a key typed runs
-// before_pause and the "Paused" prompt, where ESC aborts. An abort returns
-// status_aborted at once with what was done so far. sector_buf is the only
+// before_pause and the "Paused" prompt, where ESC aborts; with
+// zeros_then_stop a chunk whose read failed (zeroed like zeros) then ends
+// the copy with status_done and the chunk in failed_first and failed_count.
+// An abort returns status_aborted at once with what was done so far. sector_buf is the only
 // buffer and nothing is allocated; an observer that needs the file's sectors
 // beside the chunk (a compare) reads them into a buffer of its own.
 copy_result copy_sectors(const copy_params& params);

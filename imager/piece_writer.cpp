@@ -118,9 +118,9 @@ exit_status write_piece(std::uint32_t start) {
   existing answer = ask_existing();
   if (answer == existing::keep) return status_kept;
   if (answer == existing::interrupted) return status_aborted;
-  // A resumed file's kept part is compared with the disc, and under -c read
-  // back, so it is opened for reading too.
-  bool readable = make_checksums || answer == existing::resume;
+  // A resumed file's kept part is compared with the disc, under -c read back
+  // and under -r checked for a rescue's zeros, so it is opened for reading too.
+  bool readable = make_checksums || rescue_mode || answer == existing::resume;
   if (!image_open(file, image_name, answer == existing::overwrite, readable))
     return report_failure(status_cannot_write, "ERROR: \"%s\" could not be created.\n", image_name);
   file.start = start;

@@ -1,11 +1,17 @@
-// The rescue of one image file: a copy in chunks that goes on past chunks
-// that will not read, a scrape of those chunks sector by sector, and retry
-// passes over the sectors still bad, with the map written at every phase
-// change, pause, abort and end.
+// The rescue of one image file, in the order of GNU ddrescue's phases, so
+// that the good data comes first and the slow single-sector work inside bad
+// areas last: a copy in chunks that skips ahead past chunks that will not
+// read, then copies what it skipped; a trim of every failed chunk from both
+// its edges; a scrape of what lies between, the smallest areas first; retry
+// passes over the sectors still bad. The map is written at every phase
+// change, pause, abort and end, and at least every 30 seconds of a phase.
 #include "imager/rescue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
@@ -33,6 +39,17 @@ block_status phase = block_status::untried;
 unsigned pass = 1;
 std::uint32_t trying = 0;  // the disc sector being tried
 std::uint64_t failed = 0;  // sectors that failed and are not read yet
+long saved_at = 0;         // clock() when the map was last written
+
+// The map on disk is never older than this while a phase runs, so that a
+// crash or a kill loses at most this much work.
+constexpr long save_interval_ms = 30'000;
+// The copy skips this many sectors after a chunk that failed, twice as many
+// after each further failure in a row, up to 1 % of the disc: a long scratch
+// costs a few failed reads before the data after it is reached.
+constexpr std::uint32_t first_skip = 32;
+
+std::uint32_t skip_cap() { return std::max(first_skip, total_sectors / 100); }
 
 std::uint64_t byte_position(std::uint32_t sector) { return std::uint64_t{sector} * sector_bytes; }
 
@@ -51,9 +68,17 @@ void flush_for_map() {
 // when the user gave up.
 bool save_map() {
   flush_for_map();
-  return retry_until_esc(
-      "Write error", [] { return map_save(map_name.c_str(), byte_position(trying), phase, pass); });
+  if (!retry_until_esc("Write error", [] {
+        return map_save(map_name.c_str(), byte_position(trying), phase, pass);
+      }))
+    return false;
+  saved_at = clock();
+  return true;
 }
+
+// After each chunk: the map is written again once it is save_interval_ms
+// old. Returns false when the user gave up writing it.
+bool keep_map_current() { return clock() - saved_at < save_interval_ms || save_map(); }
 
 // ESC: the map tells what the file holds, then the piece ends aborted.
 exit_status abort_rescue() {
@@ -80,7 +105,7 @@ bool begin_phase(block_status status, unsigned number, const char* word, std::ui
 
 void note_trying(std::uint32_t first, std::uint32_t) { trying = first; }
 
-// Copy: a chunk that failed is zeros in the file, left for the scrape.
+// Copy: a chunk that failed is zeros in the file, left for the trim.
 bool copied(std::uint32_t first, std::uint32_t count, bool read) {
   map_mark(first, count, read ? block_status::finished : block_status::untrimmed);
   if (!read) {
@@ -88,11 +113,11 @@ bool copied(std::uint32_t first, std::uint32_t count, bool read) {
     show_failed_sectors(shown(failed));
   }
   trying = first + count;
-  return true;
+  return keep_map_current();
 }
 
-// Scrape and retry: a sector that failed again is bad, its place zeros (also
-// where a map from elsewhere left it as it was).
+// Trim, scrape and retry: a sector that failed again is bad, its place
+// zeros (also where a map from elsewhere left it as it was).
 bool tried(std::uint32_t first, std::uint32_t count, bool read) {
   if (read) {
     map_mark(first, count, block_status::finished);
@@ -102,7 +127,7 @@ bool tried(std::uint32_t first, std::uint32_t count, bool read) {
     map_mark(first, count, block_status::bad);
   }
   trying = first + count;
-  return true;
+  return keep_map_current();
 }
 
 // A key waiting pauses: the map is brought up to date first.
@@ -111,50 +136,175 @@ bool before_pause() { return save_map(); }
 const copy_observers copy_observed{note_trying, copied, before_pause};
 const copy_observers try_observed{note_trying, tried, before_pause};
 
-// The progress line of a phase: the copy's counts the file's sectors up to
-// the chunk, a scrape's or retry's the sectors it has tried.
-enum class progress_count { file_sectors, tried };
+// One call of the copy step over sectors first .. first + count - 1 of the
+// file being rescued.
+copy_result copy_run(std::uint32_t first, std::uint32_t count, std::uint32_t chunk,
+                     copy_direction direction, read_failure on_failure,
+                     const copy_observers& observers, std::uint32_t progress_done,
+                     std::uint32_t progress_total) {
+  copy_params params;
+  params.first = first;
+  params.count = count;
+  params.chunk = chunk;
+  params.direction = direction;
+  params.on_failure = on_failure;
+  params.file = rescued;
+  params.progress_done = progress_done;
+  params.progress_total = progress_total;
+  params.observers = &observers;
+  return copy_sectors(params);
+}
 
-// Runs the copy step over every run of the given status, in disc order, in
-// chunks of up to chunk sectors; a failed read leaves zeros.
-bool copy_runs(block_status status, std::uint32_t chunk, const copy_observers& observers,
-               progress_count progress, std::uint32_t progress_total) {
-  std::uint32_t tried_so_far = 0;
+// Runs of sectors as (first, count).
+using run_list = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The runs of the status, in disc order.
+run_list runs_of(block_status status) {
+  run_list runs;
   std::uint32_t first = 0, count = 0;
-  std::uint32_t from = rescued->start;
-  while (map_next(status, from, first, count)) {
-    copy_params params;
-    params.first = first;
-    params.count = count;
-    params.chunk = chunk;
-    params.on_failure = read_failure::zeros;
-    params.file = rescued;
-    params.progress_done =
-        progress == progress_count::tried ? tried_so_far : first - rescued->start;
-    params.progress_total = progress_total;
-    params.observers = &observers;
-    if (copy_sectors(params).status != status_done) return false;
-    tried_so_far += count;
-    from = first + count;
+  for (std::uint32_t from = rescued->start; map_next(status, from, first, count);
+       from = first + count)
+    runs.emplace_back(first, count);
+  return runs;
+}
+
+// The copy's first pass over one untried run: chunks in disc order; after a
+// chunk that fails, the skip's sectors are left untried and the copy goes on
+// after them. The progress line counts the file's sectors up to the chunk.
+bool copy_skipping(std::uint32_t first, std::uint32_t count) {
+  std::uint32_t end = first + count;
+  std::uint32_t skip = 0;  // the last skip, while failures follow one another
+  for (std::uint32_t at = first; at < end;) {
+    copy_result r = copy_run(at, end - at, buffer_sectors, copy_direction::forward,
+                             read_failure::zeros_then_stop, copy_observed, at - rescued->start,
+                             rescued->length);
+    if (r.status != status_done) return false;
+    if (r.failed_count == 0) return true;
+    bool in_a_row = skip != 0 && r.failed_first == at;
+    skip = in_a_row ? std::min(skip * 2, skip_cap()) : first_skip;
+    std::uint32_t after = r.failed_first + r.failed_count;
+    at = end - after > skip ? after + skip : end;
   }
   return true;
 }
 
-// Copy: the untried sectors in chunks of up to 32, in disc order.
+// Copy: the untried sectors in chunks of up to 32. Pass 1 skips ahead after
+// failures; pass 2 copies what pass 1 skipped, again in disc order.
 bool copy_untried() {
   if (map_count(block_status::untried) == 0) return true;
-  return begin_phase(block_status::untried, 1, "copy", rescued->length) &&
-         copy_runs(block_status::untried, buffer_sectors, copy_observed,
-                   progress_count::file_sectors, rescued->length);
+  if (!begin_phase(block_status::untried, 1, "copy", rescued->length)) return false;
+  for (const auto& [first, count] : runs_of(block_status::untried))
+    if (!copy_skipping(first, count)) return false;
+  if (map_count(block_status::untried) == 0) return true;
+  if (!begin_phase(block_status::untried, 2, "copy", rescued->length)) return false;
+  for (const auto& [first, count] : runs_of(block_status::untried))
+    if (copy_run(first, count, buffer_sectors, copy_direction::forward, read_failure::zeros,
+                 copy_observed, first - rescued->start, rescued->length)
+            .status != status_done)
+      return false;
+  return true;
 }
 
-// Tries every sector of the given status one by one: serves the scrape and
-// each retry pass.
-bool try_sectors(block_status status, unsigned number, const char* word) {
-  std::uint64_t total = map_count(status);
+// Whether sector lies in the file and is bad: an edge of a failed chunk
+// beside it counts as trimmed.
+bool bad_sector(std::uint32_t sector) {
+  return sector - rescued->start < rescued->length && map_status_at(sector) == block_status::bad;
+}
+
+// Trim: each failed chunk is read sector by sector from its first sector
+// forward and from its last backward, each up to a sector that fails; what
+// lies between is left for the scrape. Every failed chunk is trimmed before
+// any is scraped, so the good sectors beside every bad spot come first.
+bool trim_untrimmed() {
+  std::uint64_t total = map_count(block_status::untrimmed);
   if (total == 0) return true;
-  return begin_phase(status, number, word, shown(total)) &&
-         copy_runs(status, 1, try_observed, progress_count::tried, shown(total));
+  if (!begin_phase(block_status::untrimmed, 1, "trim", shown(total))) return false;
+  std::uint32_t trimmed = 0;  // sectors of the areas trimmed before this one
+  for (const auto& [first, count] : runs_of(block_status::untrimmed)) {
+    std::uint32_t end = first + count;
+    std::uint32_t low = first, high = end;  // the part not trimmed yet
+    if (!bad_sector(first - 1)) {
+      copy_result r = copy_run(low, high - low, 1, copy_direction::forward,
+                               read_failure::zeros_then_stop, try_observed, trimmed, shown(total));
+      if (r.status != status_done) return false;
+      low = r.failed_count == 0 ? high : r.failed_first + 1;
+    }
+    if (low < high && !bad_sector(end)) {
+      copy_result r =
+          copy_run(low, high - low, 1, copy_direction::backward, read_failure::zeros_then_stop,
+                   try_observed, trimmed + (low - first), shown(total));
+      if (r.status != status_done) return false;
+      high = r.failed_count == 0 ? low : r.failed_first;
+    }
+    map_mark(low, high - low, block_status::unscraped);
+    trimmed += count;
+  }
+  return true;
+}
+
+// The sectors of the runs one by one, in the order given: one that reads is
+// finished, one that does not is bad. The progress line counts the sectors
+// tried of total.
+bool try_one_by_one(const run_list& runs, std::uint32_t total) {
+  std::uint32_t tried_so_far = 0;
+  for (const auto& [first, count] : runs) {
+    if (copy_run(first, count, 1, copy_direction::forward, read_failure::zeros, try_observed,
+                 tried_so_far, total)
+            .status != status_done)
+      return false;
+    tried_so_far += count;
+  }
+  return true;
+}
+
+// Scrape: the sectors between the trimmed edges, one by one, the smallest
+// areas first: a pocket of good sectors between two close bad ones comes
+// before the inside of a long scratch.
+bool scrape_unscraped() {
+  std::uint64_t total = map_count(block_status::unscraped);
+  if (total == 0) return true;
+  if (!begin_phase(block_status::unscraped, 1, "scrape", shown(total))) return false;
+  run_list runs = runs_of(block_status::unscraped);
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  return try_one_by_one(runs, shown(total));
+}
+
+// A sector of the kept part of a file resumed without its map: trusted only
+// when it holds data. A sector of zeros may be one that the rescue which
+// wrote it could not read; reading real zeros again costs only time.
+bool kept_checked(std::uint32_t first, std::uint32_t count, bool read) {
+  if (!read) return true;  // left untried
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const unsigned char* data = sector_buf + std::size_t{i} * sector_bytes;
+    if (std::any_of(data, data + sector_bytes, [](unsigned char b) { return b != 0; }))
+      map_mark(first + i, 1, block_status::finished);
+  }
+  return true;
+}
+
+const copy_observers kept_observed{nullptr, kept_checked, nullptr};
+
+// The map of a file resumed without one: untried but for the sectors of its
+// kept part (sectors start .. start + kept - 1) that hold data.
+bool map_from_kept_part(std::uint32_t kept) {
+  map_reset(rescued->start, rescued->length, block_status::untried);
+  copy_params params;
+  params.first = rescued->start;
+  params.count = kept;
+  params.kind = copy_kind::read_back;
+  params.on_failure = read_failure::zeros;
+  params.file = rescued;
+  params.observers = &kept_observed;
+  return copy_sectors(params).status == status_done;
+}
+
+// A retry pass: every bad sector once, in disc order.
+bool retry_bad(unsigned number) {
+  std::uint64_t total = map_count(block_status::bad);
+  if (total == 0) return true;
+  return begin_phase(block_status::bad, number, "retry", shown(total)) &&
+         try_one_by_one(runs_of(block_status::bad), shown(total));
 }
 
 }  // namespace
@@ -184,8 +334,7 @@ bool rescue_map_loaded() { return have_map; }
 exit_status rescue_phases(image_file& file, std::uint32_t done) {
   rescued = &file;
   if (!have_map) {
-    map_reset(file.start, file.length, block_status::untried);
-    map_mark(file.start, done, block_status::finished);
+    if (!map_from_kept_part(done)) return abort_rescue();
     if (descriptor_lost && lost_sector >= file.start + done &&
         lost_sector - file.start < file.length)
       map_mark(lost_sector, 1, block_status::bad);
@@ -193,12 +342,9 @@ exit_status rescue_phases(image_file& file, std::uint32_t done) {
   failed = map_count(block_status::untrimmed) + map_count(block_status::unscraped) +
            map_count(block_status::bad);
 
-  if (!copy_untried()) return abort_rescue();
-  // Every sector of a failed chunk is tried, so no trimming is needed first.
-  map_replace(block_status::untrimmed, block_status::unscraped);
-  if (!try_sectors(block_status::unscraped, 1, "scrape")) return abort_rescue();
+  if (!copy_untried() || !trim_untrimmed() || !scrape_unscraped()) return abort_rescue();
   for (std::uint64_t n = 1; n <= retry_passes && map_count(block_status::bad) != 0; ++n)
-    if (!try_sectors(block_status::bad, static_cast<unsigned>(n), "retry")) return abort_rescue();
+    if (!retry_bad(static_cast<unsigned>(n))) return abort_rescue();
 
   // A file resumed from a map may stop short of sectors that never read.
   image_fit_length(file);

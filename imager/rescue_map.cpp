@@ -4,13 +4,11 @@
 #include "imager/rescue_map.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "disc_access/disc_access.h"
+#include "imager/map_reader.h"
 
 namespace {
 
@@ -85,6 +83,7 @@ std::string map_text(std::uint64_t position, block_status phase, unsigned pass) 
     const char* name;
   };
   static const phase_name phase_names[] = {{block_status::untried, "Copying"},
+                                           {block_status::untrimmed, "Trimming failed chunks"},
                                            {block_status::unscraped, "Scraping failed chunks"},
                                            {block_status::bad, "Retrying bad sectors"},
                                            {block_status::finished, "Finished"}};
@@ -137,43 +136,6 @@ bool read_whole(const char* name, std::string& text) {
   return ok;
 }
 
-// The words of the map's lines that are not comments: '#' at the start of a
-// line or after white space starts a comment.
-std::vector<std::vector<std::string>> map_lines(const std::string& text) {
-  std::vector<std::vector<std::string>> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::vector<std::string> words;
-    std::size_t i = at;
-    while (i < end) {
-      while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-      if (i >= end || text[i] == '#') break;
-      std::size_t word = i;
-      while (i < end && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-      words.emplace_back(text, word, i - word);
-    }
-    if (!words.empty()) lines.push_back(std::move(words));
-    at = end + 1;
-  }
-  return lines;
-}
-
-// A non-negative integer as a C++ constant writes it (decimal, 0x hex, 0 octal).
-bool read_integer(const std::string& word, std::uint64_t& value) {
-  if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0]))) return false;
-  char* end = nullptr;
-  value = std::strtoull(word.c_str(), &end, 0);
-  return *end == '\0' && value != ~std::uint64_t{0};
-}
-
-bool read_status(const std::string& word, const char* allowed, block_status& status) {
-  if (word.size() != 1 || std::strchr(allowed, word[0]) == nullptr) return false;
-  status = static_cast<block_status>(word[0]);
-  return true;
-}
-
 }  // namespace
 
 void map_reset(std::uint32_t first, std::uint32_t length, block_status status) {
@@ -224,6 +186,8 @@ bool map_next(block_status status, std::uint32_t from, std::uint32_t& first, std
   return false;
 }
 
+block_status map_status_at(std::uint32_t sector) { return blocks[block_at(sector)].status; }
+
 bool map_save(const char* name, std::uint64_t position, block_status phase, unsigned pass) {
   // Written whole under another name first, so that an interruption leaves
   // the old map or the new one, never half of one.
@@ -242,53 +206,11 @@ map_load_result load_map(const char* name, std::uint32_t first, std::uint32_t le
   if (_access(name, 0) != 0) return map_load_result::missing;
   std::string text;
   if (!read_whole(name, text)) return map_load_result::unreadable;
-  std::vector<std::vector<std::string>> lines = map_lines(text);
-  if (lines.empty() || lines[0].size() != 3) return map_load_result::unreadable;
-  std::uint64_t value = 0;
-  block_status status{};
-  if (!read_integer(lines[0][0], value) || !read_status(lines[0][1], "?*/-FG+", status))
-    return map_load_result::unreadable;
-  for (char c : lines[0][2])
-    if (!std::isdigit(static_cast<unsigned char>(c))) return map_load_result::unreadable;
-
-  // The blocks as the file gives them, in bytes; contiguous.
-  struct byte_block {
-    std::uint64_t position, size;
-    block_status status;
-  };
-  std::vector<byte_block> read;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    byte_block b{};
-    if (lines[i].size() != 3 || !read_integer(lines[i][0], b.position) ||
-        !read_integer(lines[i][1], b.size) || !read_status(lines[i][2], "?*/-+", b.status))
-      return map_load_result::unreadable;
-    if (!read.empty() && read.back().position + read.back().size != b.position)
-      return map_load_result::unreadable;
-    read.push_back(b);
-  }
-
-  if (length == 0) {
-    blocks.clear();
-    new_finished = false;
-    return map_load_result::loaded;
-  }
-  // The file's sectors must all be in the map, in whole sectors.
-  std::uint64_t low = std::uint64_t{first} * sector_bytes;
-  std::uint64_t high = low + std::uint64_t{length} * sector_bytes;
-  if (read.empty() || read.front().position > low || read.back().position + read.back().size < high)
-    return map_load_result::misfit;
-  std::vector<map_block> kept;
-  for (const byte_block& b : read) {
-    std::uint64_t from = std::max(b.position, low);
-    std::uint64_t to = std::min(b.position + b.size, high);
-    if (from >= to) continue;
-    if (from % sector_bytes != 0 || to % sector_bytes != 0) return map_load_result::misfit;
-    // What the map calls finished must be in the file.
-    if (b.status == block_status::finished && to - low > file_bytes) return map_load_result::misfit;
-    append_block(kept, static_cast<std::uint32_t>(from / sector_bytes),
-                 static_cast<std::uint32_t>((to - from) / sector_bytes), b.status);
-  }
-  blocks.swap(kept);
+  std::vector<map_run> runs;
+  map_load_result result = read_map_text(text, first, length, file_bytes, runs);
+  if (result != map_load_result::loaded) return result;
+  blocks.clear();
+  for (const map_run& r : runs) blocks.push_back({r.first, r.count, r.status});
   new_finished = false;
   return map_load_result::loaded;
 }

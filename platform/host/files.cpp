@@ -95,8 +95,8 @@ void change_on_reread(char letter, std::uint64_t position, unsigned char* buffer
   }
 }
 
-BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
-  ++device_reads;
+// Reads count bytes of the device at its position into buffer.
+BOOL read_device_bytes(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
   if (reads_before_event > 0 && --reads_before_event == 0) deliver_console_event(event_on_read);
   device_last_read = obj->position;
   device_last_read_bytes = count;
@@ -123,6 +123,15 @@ BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
   *done = static_cast<DWORD>(got);
   obj->position += static_cast<std::uint64_t>(got);
   return TRUE;
+}
+
+BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
+  ++device_reads;
+  std::uint64_t position = obj->position;
+  BOOL read = read_device_bytes(obj, buffer, count, done);
+  device_read_log.push_back({static_cast<std::uint32_t>(position / sector_bytes),
+                             count / static_cast<DWORD>(sector_bytes), read && *done == count});
+  return read;
 }
 
 }  // namespace
@@ -319,6 +328,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     return FALSE;
   }
   file_events.push_back(std::string("move ") + from + " " + to);
+  rename_log.push_back({to, device_read_log.size()});
   last_error = NO_ERROR;
   return TRUE;
 }

@@ -17,6 +17,8 @@ std::uint64_t device_last_seek = 0;
 unsigned device_reads = 0;
 std::uint64_t device_last_read = 0;
 DWORD device_last_read_bytes = 0;
+std::vector<host_test::device_read> device_read_log;
+std::vector<host_test::rename_made> rename_log;
 int failing_seeks = 0;
 int failing_reads = 0;
 std::deque<DWORD> short_writes;

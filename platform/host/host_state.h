@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform.h"
+#include "test_drives.h"
 
 #include <cstdint>
 #include <deque>
@@ -94,6 +95,8 @@ extern std::uint64_t device_last_seek;
 extern unsigned device_reads;
 extern std::uint64_t device_last_read;  // byte position of the last read
 extern DWORD device_last_read_bytes;
+extern std::vector<host_test::device_read> device_read_log;
+extern std::vector<host_test::rename_made> rename_log;
 extern int failing_seeks;  // the next this many SetFilePointer calls fail
 extern int failing_reads;  // the next this many device reads fail
 

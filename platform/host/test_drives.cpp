@@ -68,7 +68,13 @@ device_counts device_counts_now() {
           host::device_last_read_bytes};
 }
 
+std::vector<device_read> device_reads_made() { return host::device_read_log; }
+
+std::vector<rename_made> renames_made() { return host::rename_log; }
+
 void clear_device_counts() {
+  host::device_read_log.clear();
+  host::rename_log.clear();
   host::device_seeks = 0;
   host::device_last_seek = 0;
   host::device_reads = 0;

@@ -52,6 +52,21 @@ struct device_counts {
   DWORD last_read_bytes;
 };
 device_counts device_counts_now();
+// The reads of raw volume devices since the last reset, in order: the first
+// sector, the sectors asked for, whether all of them arrived.
+struct device_read {
+  std::uint32_t first;
+  std::uint32_t count;
+  bool delivered;
+};
+std::vector<device_read> device_reads_made();
+// The files renamed over others (MoveFileExA) since the last reset, in
+// order: the new name and how many device reads had been made before.
+struct rename_made {
+  std::string to;
+  std::size_t reads_before;
+};
+std::vector<rename_made> renames_made();
 void clear_device_counts();
 
 // The next n SetFilePointer calls fail.

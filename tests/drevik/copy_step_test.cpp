@@ -127,6 +127,37 @@ TEST_F(copy_step, zeros_take_the_place_of_a_chunk_that_fails) {
   EXPECT_EQ(bytes_seen, want);
 }
 
+// Zeros, then the end: the failed chunk is written as zeros and seen by the
+// observer, and the copy ends after it, saying where, in either direction.
+TEST_F(copy_step, zeros_then_stop_writes_the_failed_chunk_and_ends_after_it) {
+  host_test::fail_sectors('E', 40, 1);
+  host_test::fail_sectors('E', 70, 1);
+  copy_result r = copy(0, 100, 32, copy_direction::forward, read_failure::zeros_then_stop);
+  EXPECT_EQ(r.status, status_done);
+  EXPECT_EQ(r.done, 64u);
+  EXPECT_EQ(r.failed_first, 32u);
+  EXPECT_EQ(r.failed_count, 32u);
+  EXPECT_EQ(chunks_seen, "<0+32 <32+32! ");
+  std::vector<unsigned char> want = disc_sectors(0, 64);
+  std::fill_n(want.begin() + 32 * 2048, 32 * 2048, 0);
+  EXPECT_EQ(out_file(), want);
+
+  chunks_seen.clear();
+  r = copy(60, 20, 1, copy_direction::backward, read_failure::zeros_then_stop);
+  EXPECT_EQ(r.status, status_done);
+  EXPECT_EQ(r.done, 10u);
+  EXPECT_EQ(r.failed_first, 70u);
+  EXPECT_EQ(r.failed_count, 1u);
+  EXPECT_EQ(chunks_seen, "<79+1 <78+1 <77+1 <76+1 <75+1 <74+1 <73+1 <72+1 <71+1 <70+1! ");
+
+  // Every read good: the whole run, and no failed chunk.
+  chunks_seen.clear();
+  r = copy(0, 30, 32, copy_direction::forward, read_failure::zeros_then_stop);
+  EXPECT_EQ(r.status, status_done);
+  EXPECT_EQ(r.done, 30u);
+  EXPECT_EQ(r.failed_count, 0u);
+}
+
 TEST_F(copy_step, disc_only_writes_nothing_and_read_back_reads_the_file) {
   copy_result r =
       copy(10, 40, 32, copy_direction::forward, read_failure::ask, copy_kind::disc_only);

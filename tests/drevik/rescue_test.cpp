@@ -11,6 +11,7 @@
 #include "imager/imager.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
+#include "map_words.h"
 #include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"
@@ -18,43 +19,11 @@
 
 namespace {
 
+using map_words::blocks_of;
+using map_words::status_line_of;
+
 constexpr int esc = 27;
 constexpr std::uint64_t sector = 2048;
-
-// A map's blocks in sectors, as "first+count status" words, e.g. "0+5+ 5+1-".
-std::string blocks_of(const std::string& map_file_text) {
-  std::istringstream in(map_file_text);
-  std::string line, out;
-  bool status_line_seen = false;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (!status_line_seen) {
-      status_line_seen = true;
-      continue;
-    }
-    std::istringstream words(line);
-    std::string pos, size, status;
-    words >> pos >> size >> status;
-    if (!out.empty()) out += ' ';
-    out += std::to_string(std::stoull(pos, nullptr, 0) / sector) + "+" +
-           std::to_string(std::stoull(size, nullptr, 0) / sector) + status;
-  }
-  return out;
-}
-
-// The status line's three words.
-std::string status_line_of(const std::string& map_file_text) {
-  std::istringstream in(map_file_text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::string pos, status, pass;
-    words >> pos >> status >> pass;
-    return std::to_string(std::stoull(pos, nullptr, 0) / sector) + " " + status + " " + pass;
-  }
-  return "";
-}
 
 TEST(rescue_map, marks_split_and_join_blocks) {
   map_reset(100, 100, block_status::untried);
@@ -328,8 +297,9 @@ TEST_F(rescue, image_is_flushed_before_a_map_that_claims_new_sectors) {
     int failures;  // reads of sector 47 that fail
     bool retry_reads;
   };
-  // Maps: the copy's start, the scrape's (the copy finished sectors), the
-  // retry's (so did the scrape), the end (only when the retry read 47).
+  // Maps: the copy's start, its second pass's (the first finished sectors),
+  // the trim's (so did the second pass), the retry's (so did the trim: 47
+  // alone is left), the end (only when the retry read 47).
   const flush_case cases[] = {{"sector 47 never reads", -1, false},
                               {"sector 47 reads in the retry pass", 2, true}};
   for (const flush_case& c : cases) {
@@ -342,7 +312,7 @@ TEST_F(rescue, image_is_flushed_before_a_map_that_claims_new_sectors) {
     host_test::clear_file_events();
     EXPECT_EQ(write(), status_done);
     std::vector<std::string> want = map_saved;
-    for (int save = 0; save < 2; ++save) {
+    for (int save = 0; save < 3; ++save) {
       want.insert(want.end(), image_flushed.begin(), image_flushed.end());
       want.insert(want.end(), map_saved.begin(), map_saved.end());
     }
@@ -353,21 +323,39 @@ TEST_F(rescue, image_is_flushed_before_a_map_that_claims_new_sectors) {
 }
 
 TEST_F(rescue, map_that_cannot_be_used_is_refused_before_anything_is_written) {
+  using namespace std::string_literals;
   struct refusal {
-    const char* map;
+    std::string map;
     const char* message;
   };
   const char* unreadable = "ERROR: \"DISC.ISO.map\" is not a map file.\n";
   const char* misfit = "ERROR: \"DISC.ISO.map\" is not the map of this image file.\n";
   const refusal cases[] = {
-      {"", unreadable},
       {"0 ? 1\n0 0x32000 x\n", unreadable},
       {"0 ? 1\n0 0x10000 +\n0x11000 0x21000 ?\n", unreadable},  // a gap
       {"0 ? one\n0 0x32000 ?\n", unreadable},
-      {"0 ? 1\n0 0x31000 ?\n", misfit},                  // too short
-      {"0 ? 1\n0 0x200 + \n0x200 0x31E00 ?\n", misfit},  // not whole sectors
-      {"0 + 1\n0 0x32000 +\n", misfit},                  // finished beyond the file
-      {"0 ? 1\n0x800 0x32000 ?\n", misfit},              // starts late
+      {"0 ? 0x1\n0 0x32000 ?\n", unreadable},  // the pass is decimal
+      {"0\n0 0x32000 ?\n", unreadable},
+      {"0 ? 1 2\n0 0x32000 ?\n", unreadable},
+      {"0 x 1\n0 0x32000 ?\n", unreadable},
+      {"0 ? 1\n0 0x32000 F\n", unreadable},  // a phase, not a block status
+      {"0 ? 1\n0 0x32000 ? 5\n", unreadable},
+      {"0 ? 1\n0 0x32000 ?+\n", unreadable},
+      // An end past 2^64 that would make the next block at 0 look contiguous.
+      {"0 ? 1\n0 0x800 ?\n0x800 0xFFFFFFFFFFFFF800 ?\n0 0x32000 +\n", unreadable},
+      {"0 ? 1\n0 0x10000000000000000 ?\n", unreadable},
+      {"0 ? 1\n0 0x32000 \0\n"s, unreadable},  // NUL as a status
+      {"0 ? 1\n0 0x800\0junk ?\n0x800 0x31800 ?\n"s, unreadable},
+      {"0 ?\0 1\n0 0x32000 ?\n"s, unreadable},
+      {"0 ? 1\n0 -0x32000 ?\n", unreadable},
+      {"0 ? 1\n+0 0x32000 ?\n", unreadable},
+      {"0 ? 1\n08 0x32000 ?\n", unreadable},  // not octal
+      {"0 ? 1\n0x 0x32000 ?\n", unreadable},
+      {"0 ? 1\n0 0x31000 ?\n", misfit},      // too short
+      {"0 + 1\n0 0x32000 +\n", misfit},      // finished beyond the file
+      {"0 ? 1\n0x800 0x32000 ?\n", misfit},  // starts late
+      // A bigger disc's map: the image's part finished as far as the file goes.
+      {"0 ? 1\n0 0x1E000 +\n0x1E000 0x14000 ?\n0x32000 0x800 -\n", misfit},
   };
   std::vector<unsigned char> before(60 * sector, 0xEE);
   for (const refusal& c : cases) {
@@ -383,6 +371,51 @@ TEST_F(rescue, map_that_cannot_be_used_is_refused_before_anything_is_written) {
   }
 }
 
+// Maps as ddrescue writes and reads them. The file holds 60 sectors of 0xEE:
+// those the map calls finished stay, every other sector is read.
+TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
+  struct accepted {
+    const char* what;
+    const char* map;
+    std::uint32_t kept;  // sectors 0 .. kept - 1 stay as the file held them
+  };
+  const accepted cases[] = {
+      {"empty: every sector untried", "", 0},
+      {"comments only", "# Mapfile. Created by GNU ddrescue version 1.27\n# nothing yet\n", 0},
+      {"a status line and no blocks", "0 ? 1\n", 0},
+      {"no current pass (older ddrescue)", "0x1E000 ?\n0 0x1E000 +\n0x1E000 0x14000 ?\n", 60},
+      {"fill mode", "0 F 1\n0 0x1E000 +\n0x1E000 0x14000 ?\n", 60},
+      {"generate mode", "0x0 G 2\n0 0x1E000 +\n0x1E000 0x14000 ?\n", 60},
+      {"decimal and octal numbers, comments after blocks",
+       "0 ? 1\n0 122880 +  # sectors 0 to 59\n0360000 81920 ? # the rest\n", 60},
+      {"512-byte sectors: sector 59 partly read is untried",
+       "0 ? 1\n0 0x1DE00 +\n0x1DE00 0x200 ?\n0x1E000 0x14000 ?\n", 59},
+      {"512-byte sectors: sector 58 partly failed is tried again",
+       "0 * 1\n0 0x1D200 +\n0x1D200 0x200 *\n0x1D400 0x14C00 ?\n", 58},
+      {"512-byte sectors: finished in two blocks",
+       "0 ? 1\n0 0x1D200 +\n0x1D200 0xE00 +\n"
+       "0x1E000 0x14000 ?\n",
+       60},
+  };
+  for (const accepted& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The disc's sectors but for 0 to 15, which show whether they were kept;
+    // the resume compares sector 16 and the sectors before the first untried
+    // one with the disc.
+    std::vector<unsigned char> before = expected(0, 60, {});
+    std::fill_n(before.begin(), 16 * sector, 0xEE);
+    write_file("DISC.ISO", before);
+    std::ofstream("DISC.ISO.map") << c.map;
+    host_test::type_key_when_asked('r');
+    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(err, "");
+    std::vector<unsigned char> want = expected(0, 100, {});
+    std::fill_n(want.begin(), std::size_t{std::min(c.kept, 16u)} * sector, 0xEE);
+    EXPECT_EQ(file("DISC.ISO"), want);
+    EXPECT_EQ(blocks_of(map_text()), "0+100+");
+  }
+}
+
 // ESC in each phase: the map on disk says only what the file holds.
 TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
   struct abort_case {
@@ -390,13 +423,17 @@ TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
     int polls;  // _kbhit calls that see nothing before the key is there
     const char* status_line;
   };
-  // Copy: 4 chunks; scrape: 32 sectors of chunk 1; retry: its bad sector.
-  const abort_case cases[] = {
-      {"copy", 1, "64 ? 1"}, {"scrape", 4 + 10, "43 / 1"}, {"retry", 4 + 32, "48 - 1"}};
+  // Sectors 40 and 47 are bad. Copy: 4 chunks, chunk 1 fails; trim: 32 to
+  // 40 forward, 63 to 47 backward; scrape: 41 to 46; retry: 40, 47.
+  const abort_case cases[] = {{"copy", 1, "64 ? 1"},
+                              {"trim", 4 + 10, "63 * 1"},
+                              {"scrape", 4 + 26 + 2, "44 / 1"},
+                              {"retry", 4 + 32, "41 - 1"}};
   for (const abort_case& c : cases) {
     SCOPED_TRACE(c.phase);
     host_test::reset_drives();
     use_disc(disc_);
+    host_test::fail_sectors('E', 40, 1);
     host_test::fail_sectors('E', 47, 1);
     std::filesystem::remove(folder_ / "DISC.ISO");
     retry_passes = 2;
@@ -420,12 +457,15 @@ TEST_F(rescue, ctrl_c_in_each_phase_leaves_a_map_that_matches_the_file) {
     const char* status_line;
     const char* blocks;
   };
-  // Copy: 4 chunks, chunk 1 fails; scrape: its 32 sectors; retry: sector 47.
+  // Sectors 40 and 47 are bad. Copy: 4 chunks, chunk 1 fails; trim: 32 to
+  // 40 forward, 63 to 47 backward; scrape: 41 to 46; retry: 40, 47.
   const interrupt_case cases[] = {
       {"copy", 1, false, CTRL_C_EVENT, "64 ? 1", "0+32+ 32+32* 64+36?"},
-      {"scrape", 4 + 10, false, CTRL_BREAK_EVENT, "43 / 1", "0+43+ 43+21/ 64+36+"},
-      {"retry", 4 + 32, false, CTRL_C_EVENT, "48 - 1", "0+47+ 47+1- 48+52+"},
-      {"pause prompt in the scrape", 4 + 10, true, CTRL_C_EVENT, "43 / 1", "0+43+ 43+21/ 64+36+"},
+      {"trim", 4 + 10, false, CTRL_BREAK_EVENT, "63 * 1", "0+40+ 40+1- 41+21* 62+38+"},
+      {"scrape", 4 + 26 + 2, false, CTRL_C_EVENT, "44 / 1", "0+40+ 40+1- 41+3+ 44+3/ 47+1- 48+52+"},
+      {"retry", 4 + 32, false, CTRL_C_EVENT, "41 - 1", "0+40+ 40+1- 41+6+ 47+1- 48+52+"},
+      {"pause prompt in the scrape", 4 + 26 + 2, true, CTRL_C_EVENT, "44 / 1",
+       "0+40+ 40+1- 41+3+ 44+3/ 47+1- 48+52+"},
   };
   for (const interrupt_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -433,6 +473,7 @@ TEST_F(rescue, ctrl_c_in_each_phase_leaves_a_map_that_matches_the_file) {
     use_disc(disc_);
     host_test::reset_keyboard();
     test_disc::poll_after_every_chunk();
+    host_test::fail_sectors('E', 40, 1);
     host_test::fail_sectors('E', 47, 1);
     std::filesystem::remove(folder_ / "DISC.ISO");
     retry_passes = 2;
@@ -540,7 +581,7 @@ TEST(rescue_option, second_character_r_and_the_digits_after_it) {
 using rescue_screen = test_disc::on_console<rescue>;
 
 TEST_F(rescue_screen, progress_line_shows_the_phase_and_the_sectors_not_read) {
-  // Paused in the copy after chunk 3 (chunk 2 failed), then in the scrape.
+  // Paused in the copy after chunk 3 (chunk 2 failed), then in the trim.
   host_test::fail_sectors('E', 40, 2);
   test_disc::poll_after_every_chunk();
   host_test::type_key('p', 2);
@@ -550,11 +591,11 @@ TEST_F(rescue_screen, progress_line_shows_the_phase_and_the_sectors_not_read) {
   EXPECT_EQ(write(), status_aborted);
   // The file's 100 sectors give the count 3 columns and the bar 50 - 15
   // cells. The second key is seen one poll early (the first prompt looks
-  // for a second key code): after the scrape's 7th sector of 32, with 6
+  // for a second key code): after the trim's 7th sector of 32, with 6
   // shown as done: 18.7 %, 26 quarter steps of 35 cells; 25 sectors not
-  // read yet; 26 left to scrape, in column 61.
+  // read yet; 26 left to trim, in column 61.
   std::string bar =
-      " 18.7% [" + std::string(6, '\xDB') + '\xB1' + std::string(28, '.') + "] scrape  25 bad 26";
+      " 18.7% [" + std::string(6, '\xDB') + '\xB1' + std::string(28, '.') + "] trim    25 bad 26";
   EXPECT_EQ(bar.size(), 62u);
   EXPECT_EQ(row(0), bar + std::string(80 - bar.size(), ' '));
   EXPECT_EQ(row(1).rfind("Paused: press ESC to abort, anything else to continue.", 0), 0u);

@@ -273,7 +273,7 @@ TEST_F(resume_check, a_file_from_another_disc_is_left_unchanged_with_three) {
        {10, 44},
        {45},
        true,
-       "0 ? 1\n0 0x16800 +\n0x16800 0x800 -\n0x17000 0x7000 +\n0x1E000 0x23000 ?\n",
+       "0 ? 1\n0 0x16800 +\n0x16800 0x800 -\n0x17000 0x7000 +\n0x1E000 0x14000 ?\n",
        0,
        ""},
       {"map other",
@@ -281,7 +281,7 @@ TEST_F(resume_check, a_file_from_another_disc_is_left_unchanged_with_three) {
        {10, 50},
        {45},
        true,
-       "0 ? 1\n0 0x16800 +\n0x16800 0x800 -\n0x17000 0x7000 +\n0x1E000 0x23000 ?\n",
+       "0 ? 1\n0 0x16800 +\n0x16800 0x800 -\n0x17000 0x7000 +\n0x1E000 0x14000 ?\n",
        3,
        "ERROR: \"DISC.ISO\" does not match the disc at sector 50.\n"},
   };
@@ -308,7 +308,9 @@ TEST_F(resume_check, a_file_from_another_disc_is_left_unchanged_with_three) {
     std::uint32_t kept = c.map != nullptr ? c.sectors : c.sectors - 32;
     for (std::uint32_t s : c.changed)
       if (s < kept) std::fill_n(expected.begin() + s * 2048, 2048, 0xEE);
-    for (std::uint32_t s : c.zeroed) std::fill_n(expected.begin() + s * 2048, 2048, 0);
+    // Without a map a rescue reads its kept zeros again, and this disc reads.
+    if (c.map != nullptr || !c.rescue)
+      for (std::uint32_t s : c.zeroed) std::fill_n(expected.begin() + s * 2048, 2048, 0);
     EXPECT_EQ(image(), expected);
   }
 }

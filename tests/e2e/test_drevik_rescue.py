@@ -3,16 +3,20 @@ loaded into the 32-bit Wine process (LD_PRELOAD) fails the reads of the
 disc's backing file that touch chosen sectors with EIO.  The image must
 equal the disc but for zeros at the bad sectors, ddrescuelog must read the
 map and list exactly those sectors, and ddrescue must fill them from an
-undamaged copy of the disc, for a whole image and for each split piece."""
+undamaged copy of the disc, for a whole image and for each split piece.
+Each tool also carries on a rescue that the other left half-way."""
 
 import contextlib
 import re
+import signal
+import subprocess
+import time
 from pathlib import Path
 
 import pytest
 
 from disc_files import PIECE, SECTOR, STRIDE, mark_sectors, sectors_of, size_line
-from wine_harness import make_iso, make_large_iso, run_captured
+from wine_harness import ESC, PAUSED, make_iso, make_large_iso, run_captured
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 
@@ -29,11 +33,13 @@ def read_faults(wine):
 
 
 @contextlib.contextmanager
-def faults(wine, library, disc, sectors):
-    """Runs of the prefix read the listed sectors of disc with EIO."""
+def faults(wine, library, disc, sectors, delay_ms=0):
+    """Runs of the prefix read the listed sectors of disc with EIO, each
+    failed read taking delay_ms."""
     saved = wine.env
     wine.env = dict(saved, LD_PRELOAD=str(library), DREVIK_FAULT_FILE=str(disc.resolve()),
-                    DREVIK_FAULT_SECTORS=",".join(map(str, sectors)))
+                    DREVIK_FAULT_SECTORS=",".join(map(str, sectors)),
+                    DREVIK_FAULT_DELAY_MS=str(delay_ms))
     try:
         yield
     finally:
@@ -150,3 +156,81 @@ def test_undamaged_disc_gives_status_zero_and_a_finished_map(wine, read_faults, 
     blocks = [line.split() for line in text.splitlines() if line and not line.startswith("#")]
     assert blocks == [[f"0x{total * SECTOR:08X}", "+", "1"],
                       ["0x00000000", f"0x{total * SECTOR:08X}", "+"]]
+
+
+
+@pytest.fixture(scope="module")
+def read_faults_64(wine):
+    """The read-fault library for ddrescue, a 64-bit program."""
+    library = wine.root / "read_faults64.so"
+    run_captured(["gcc", "-shared", "-fPIC", "-O2", "-o", library, FIXTURES / "read_faults.c",
+                  "-ldl"], timeout=120, check=True)
+    return library
+
+
+def half_way(wine, disc):
+    """The disc as drive E: with a clean work folder. Returns its bad
+    sectors (a scattered one, a scratch, two close ones with good sectors
+    between, the last sector), the image and its map."""
+    total = sectors_of(disc)
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    return ([20, *range(100, 130), 200, 203, total - 1], wine.work / "RESCUEDISC.ISO",
+            wine.work / "RESCUEDISC.ISO.map")
+
+
+def map_blocks(map_path):
+    lines = [line.split() for line in map_path.read_text().splitlines()
+             if line.strip() and not line.startswith("#")]
+    return lines[0], lines[1:]
+
+
+def test_ddrescue_carries_on_a_rescue_drevik_left_half_way(wine, read_faults, read_faults_64,
+                                                           small_disc):
+    bad, image, map_file = half_way(wine, small_disc)
+    # Failed reads of 300 ms make the scrape of the scratch last seconds:
+    # ESC at a pause prompt ends drevik there. Wine's console reads no key
+    # from the terminal before the program's first _getch: the run begins
+    # with the existence prompt, answered 'o'.
+    image.write_bytes(bytes(SECTOR))
+    with faults(wine, read_faults, small_disc, bad, delay_ms=300):
+        with wine.terminal("drevik", "e:", "-r", timeout=120) as term:
+            term.wait_for("already exists.")
+            term.send("o")
+            term.wait_for("] scrape")
+            term.send("x")
+            term.wait_for(PAUSED)
+            term.send(ESC)
+            assert term.wait_exit() == 5
+    status, blocks = map_blocks(map_file)
+    assert status[1] == "/" and any(b[2] == "/" for b in blocks), blocks
+    with faults(wine, read_faults_64, small_disc, bad):
+        done = run_captured(["ddrescue", "-q", "-b", SECTOR, small_disc, image, map_file],
+                            env=wine.env, timeout=300, text=True)
+    assert done.returncode == 0, done.stderr
+    assert sectors_differing(image, small_disc) == (bad, True)
+    assert listed_bad(map_file) == bad
+
+
+def test_drevik_carries_on_a_rescue_ddrescue_left_half_way(wine, read_faults, read_faults_64,
+                                                           small_disc):
+    bad, image, map_file = half_way(wine, small_disc)
+    # ddrescue, stopped by SIGINT a second into a run that would take more
+    # than ten, writes its map and ends.
+    with faults(wine, read_faults_64, small_disc, bad, delay_ms=300):
+        rescue = subprocess.Popen(["ddrescue", "-q", "-b", str(SECTOR), small_disc, image,
+                                   map_file], env=wine.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    rescue.send_signal(signal.SIGINT)
+    rescue.wait(timeout=60)
+    status, blocks = map_blocks(map_file)
+    assert status[1] != "+" and any(b[2] in "?*/" for b in blocks), blocks
+    with faults(wine, read_faults, small_disc, bad):
+        with wine.terminal("drevik", "e:", "-r", timeout=120) as term:
+            term.wait_for("already exists.")
+            term.send("R")
+            assert term.wait_exit() == 6
+    assert image.stat().st_size == small_disc.stat().st_size
+    assert sectors_differing(image, small_disc) == (bad, True)
+    assert listed_bad(map_file) == bad

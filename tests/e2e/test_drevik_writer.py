@@ -11,17 +11,13 @@ import pytest
 
 from disc_files import (CHUNK, PIECE, SECTOR, STRIDE, digest, mark_sectors, sectors_of,
                         size_line)
-from wine_harness import make_iso, make_large_iso, win_path
+from wine_harness import ESC, PAUSED, make_iso, make_large_iso, win_path
 
 VOLUME_DATE = "2021033112345600"  # the descriptor's modification date (GMT)
 VOLUME_TIME = datetime(2021, 3, 31, 12, 34, 56, tzinfo=timezone.utc).timestamp()
 CREATED = "2019070801020300"  # a different creation date, which must not be used
 
-PAUSED = "Paused: press ESC to abort, anything else to continue."
 READ_ERROR = "Read error: press ESC to abort, anything else to try again."
-# Wine's console takes a lone ESC from the terminal for the start of an
-# escape sequence and waits; a second ESC delivers the key.
-ESC = "\x1b\x1b"
 
 
 @pytest.fixture(scope="module")

@@ -38,6 +38,11 @@ import pyte
 from disc_files import DESCRIPTOR_SECTOR, SECTOR, VOLUME_SIZE_OFFSET
 
 DEFAULT_TIMEOUT = 60
+# Wine's console takes a lone ESC from the terminal for the start of an
+# escape sequence and waits; a second ESC delivers the key.
+ESC = "\x1b\x1b"
+# drevik's pause prompt.
+PAUSED = "Paused: press ESC to abort, anything else to continue."
 EXPECTED_DIR = Path(__file__).resolve().parents[1] / "expected"
 
 # Lines that Wine itself writes to the standard error stream; no message of

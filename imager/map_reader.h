@@ -1,0 +1,30 @@
+// Reading a map file of GNU ddrescue's format as the map of one image file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imager/rescue_map.h"
+
+// A run of disc sectors that share one block status.
+struct map_run {
+  std::uint32_t first;
+  std::uint32_t count;
+  block_status status;
+};
+
+// Reads the map text of the image file that holds disc sectors first ..
+// first + length - 1 and file_bytes bytes now. The text is read strictly:
+// comments, a status line ("pos status" with or without the pass), then the
+// blocks "pos size status", each beginning where the one before ends;
+// numbers as C++ integer constants over their whole word; only the
+// documented status characters. A map without blocks (empty, or comments
+// only) leaves every sector untried. Otherwise the blocks must cover the
+// file's sectors exactly, and no sector it calls finished may lie past the
+// file's end. A block that ends inside a sector (as with 512-byte sectors)
+// gives the sector the status of its least advanced part, so a sector is
+// finished only when all of it is. Sets runs (sorted, contiguous, each of
+// one status) when it returns loaded; otherwise returns unreadable or misfit.
+map_load_result read_map_text(const std::string& text, std::uint32_t first, std::uint32_t length,
+                              std::uint64_t file_bytes, std::vector<map_run>& runs);
