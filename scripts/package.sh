@@ -3,10 +3,11 @@
 # release zip dist/drevik-tarbok-<version>-win32.zip, the version being the
 # project version in CMakeLists.txt. The zip holds drevik.exe and tarbok.exe
 # stripped of symbols and debug sections (build/win keeps them, for
-# debugging), README.txt (README.md with CR LF line ends, for Notepad) and
-# SHA256SUMS of the two programs in sha256sum's format. Before the script
-# ends, the zip is unpacked and checked against SHA256SUMS, and each program
-# in it must be a PE32 console program that imports system DLLs only.
+# debugging), README.txt (README.md without the Linux machine's first
+# commands, with CR LF line ends, for Notepad) and SHA256SUMS of the two
+# programs in sha256sum's format. Before the script ends, the zip is unpacked
+# and checked against SHA256SUMS, and each program in it must be a PE32
+# console program that imports system DLLs only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,9 @@ for exe in drevik.exe tarbok.exe; do
   i686-w64-mingw32-strip -o "$stage/files/$exe" "build/win/$exe"
   echo "$exe: $(stat -c %s "build/win/$exe") bytes, stripped $(stat -c %s "$stage/files/$exe")"
 done
-sed 's/\r$//; s/$/\r/' README.md >"$stage/files/README.txt"
+# The usage comes first: the Linux machine's first commands stay out of it.
+sed '/^## First commands/,/^## /{/^## First commands/d;/^## /!d}; s/\r$//; s/$/\r/' README.md \
+  >"$stage/files/README.txt"
 (cd "$stage/files" && sha256sum drevik.exe tarbok.exe >SHA256SUMS)
 
 zip_name=drevik-tarbok-$version-win32.zip
