@@ -200,12 +200,18 @@ const char* gpt_type_name(const unsigned char* guid, char (&text)[40]) {
   return text;
 }
 
-// A count of blocks in ISO sectors when it is a whole number of them.
+// A count of blocks in ISO sectors when it is a whole number of them. A
+// block is 512 or 2048 bytes, so the count is divided, never multiplied.
 const char* in_iso_sectors(std::uint64_t blocks, std::uint32_t unit, char (&text)[24]) {
-  std::uint64_t bytes = blocks * unit;
-  if (bytes % sector_bytes != 0) return "-";
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(bytes / sector_bytes));
+  std::uint32_t per_sector = sector_bytes / unit;
+  if (blocks % per_sector != 0) return "-";
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(blocks / per_sector));
   return text;
+}
+
+// Blocks in bytes, all ones when that passes 64 bits (a GPT's extent may).
+std::uint64_t in_bytes(std::uint64_t blocks, std::uint32_t unit) {
+  return blocks > ~std::uint64_t{0} / unit ? ~std::uint64_t{0} : blocks * unit;
 }
 
 void print_partition(unsigned number, const partition& p) {
@@ -288,8 +294,8 @@ int extract_partition(std::uint32_t number, const char* typed) {
     return report_failure(status_bad_source, "ERROR: %s has no partition %s: its list has %u.\n",
                           source_name, typed, partition_total);
   const partition& p = partitions[number - 1];
-  std::uint64_t start = p.start * p.block_bytes;
-  std::uint64_t bytes = p.blocks * p.block_bytes;
+  std::uint64_t start = in_bytes(p.start, p.block_bytes);
+  std::uint64_t bytes = in_bytes(p.blocks, p.block_bytes);
   std::uint64_t disc = source_bytes();
   std::uint64_t room = disc > start ? disc - start : 0;
   bool cut = bytes > room;

@@ -254,6 +254,35 @@ TEST_F(system_area_case, partition_extraction) {
   EXPECT_EQ(r.err, "ERROR: -p requires a partition number.\n");
 }
 
+// GPT extents whose bytes pass 64 bits: a start that would wrap to the
+// disc's first byte lies past its end, and a length that would wrap to a few
+// blocks runs to the end of the disc.
+TEST_F(system_area_case, gpt_extents_past_64_bits) {
+  const std::uint64_t far = std::uint64_t{1} << 55;  // x 512 is 2^64
+  disc d = hybrid_disc();
+  d.pattern(0, 60 * 2048);
+  d.set_descriptor(16, 1, 40);
+  set_mbr_entry(d, 1, 0, 0xee, 1, 479);
+  set_gpt(d, 512, {{basic_data, far, far + 15, u"far"}, {basic_data, 0, far + 7, u"long"}});
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_NE(r.out.find("   2 -    36028797018963968           16 9007199254740992          4 "
+                       "Basic data far\n"
+                       "   3 -               0 36028797018963976          0 9007199254740994 "
+                       "Basic data long\n"),
+            std::string::npos)
+      << r.out;
+  r = run_disc(d, {"-p", "2", "-o", "T:part.img"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err,
+            "ERROR: T:cat.iso has no bytes of partition 2: it lies past the end of the disc.\n");
+  r = run_disc(d, {"-p", "3", "-o", "T:part.img"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Partition 3: byte 0, 245760 bytes (cut at the end of the disc)\n"
+            "\nThe output image has been saved in: T:part.img\n");
+  EXPECT_EQ(file_bytes(dir + "part.img"), d.bytes);
+}
+
 TEST_F(system_area_case, every_entry_to_numbered_files) {
   disc d = catalog_disc({header(0x90, 0, 1), section_entry(61, 0, 1), header(0x91, 0xef, 1),
                          section_entry(62, 0, 0)});
