@@ -79,7 +79,8 @@ TEST_F(file_tree, uefi_sizing_rules) {
       {"no file: the count, up to the end of the disc", false, 0, 1000, 0, 61 + 100, 0, 204800},
       {"no file: the FAT within the disc", false, 0, 1, 256, 161, 0, 131072},
       {"no file, no FAT, no count", false, 0, 0, 0, 161, 6, 0},
-      {"a file of no bytes", true, 0, 4, 256, 161, 6, 0},
+      {"a file of no bytes holds no image: the FAT", true, 0, 4, 256, 161, 0, 131072},
+      {"a file of no bytes holds no image: nothing sizes it", true, 0, 0, 0, 161, 6, 0},
   };
   for (const uefi_tree_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,6 +174,13 @@ TEST_F(file_tree, walk_bounds_and_other_trees) {
          d.sector(root)[68] = 20;
        },
        ""},
+      {"an empty file before it at the same extent, as genisoimage places one",
+       [](disc& d) {
+         d.set_directory(root, root,
+                         {disc::dir_record("EFH.;1", 61, 0, false),
+                          disc::dir_record("EFI.IMG;1", 61, 4096, false)});
+       },
+       "      file /EFI.IMG (4096 bytes)\n"},
       {"a name of control bytes and a version",
        [](disc& d) {
          d.set_directory(root, root, {disc::dir_record("E\x1b[2J\r\n;1", 61, 4096, false)});
