@@ -104,7 +104,7 @@ int size_boot_image(const catalog_entry& e, const boot_file* file) {
     image_size = std::uint64_t{sector_count} * virtual_sector;
     // UEFI firmware reads the image whole; its sector count is often a token
     // (0, or 1 beyond 65,535 virtual sectors).
-    return e.platform == uefi_platform ? size_uefi_image(e, file) : status_done;
+    return is_uefi_image(e) ? size_uefi_image(e, file) : status_done;
   }
   if (!read_sectors(1, image_sector)) return status_read_write;
   if (media_type == hard_disk) {

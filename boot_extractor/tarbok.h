@@ -86,8 +86,8 @@ int scan_arguments(int argc, char** argv);
 struct boot_file;
 
 // Reads the boot record and catalog and prints the chosen entry (the default
-// entry, or entry entry_number of the walk) into chosen; with -e, file is its
-// file on the disc, otherwise nullptr. Returns status_done, or the status of
+// entry, or entry entry_number of the walk) into chosen; with -e, or for a
+// UEFI default entry, file is its file on the disc, otherwise nullptr. Returns status_done, or the status of
 // a failure after its message.
 int report_boot_entry(catalog_entry& chosen, const boot_file*& file);
 

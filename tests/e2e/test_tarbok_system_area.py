@@ -199,6 +199,12 @@ def test_uefi_image_is_its_whole_file(wine, discs, images, name):
     assert (wine.work / "efi.img").read_bytes() == want
     listed = wine.run("tarbok", "-l", win_path(iso))
     assert f"\n      file {path} (65536 bytes)\n" in listed.stdout, listed.stdout
+    if entry == 1:
+        # A plain run sizes a UEFI default entry by its file as well.
+        wine.clean_work()
+        plain = wine.run("tarbok", "-o", "efi.img", win_path(iso))
+        assert (plain.status, plain.stdout) == (0, result.stdout), plain
+        assert (wine.work / "efi.img").read_bytes() == want
 
 
 def test_catalog_damaged_after_entry_two(wine, discs):
