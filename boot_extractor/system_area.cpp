@@ -140,12 +140,16 @@ void read_gpt() {
     if (!system_area.gpt_header_good) return;
     std::uint32_t count = le32(h + gpt_entry_count);
     std::uint32_t entry_size = le32(h + gpt_entry_size);
+    std::uint64_t lba = le64(h + gpt_entries_lba);
     system_area.gpt_entry_count = count;
+    system_area.gpt_entry_size = entry_size;
+    system_area.gpt_entries_lba = lba;
     if (entry_size < 128 || entry_size % 8 != 0 ||
-        std::uint64_t{count} * entry_size > gpt_max_array)
+        std::uint64_t{count} * entry_size > gpt_max_array || lba > ~std::uint64_t{0} / unit)
       return;
     std::vector<unsigned char> entries;
-    if (!read_gpt_entries(le64(h + gpt_entries_lba) * unit, count * entry_size, entries)) return;
+    if (!read_gpt_entries(lba * unit, count * entry_size, entries)) return;
+    system_area.gpt_entries_read = true;
     system_area.gpt_entries_good =
         crc32_of(entries.data(), entries.size()) == le32(h + gpt_entries_crc);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -274,6 +278,11 @@ void print_system_area() {
     std::printf("GPT at %lu-byte block 1", static_cast<unsigned long>(system_area.gpt_block));
     if (!system_area.gpt_header_good) {
       std::fputs(": header CRC32 wrong, entries not read\n", stdout);
+    } else if (!system_area.gpt_entries_read) {
+      std::printf(", header CRC32 good, entries not read: %lu entries of %lu bytes at block %llu\n",
+                  static_cast<unsigned long>(system_area.gpt_entry_count),
+                  static_cast<unsigned long>(system_area.gpt_entry_size),
+                  static_cast<unsigned long long>(system_area.gpt_entries_lba));
     } else {
       std::printf(", header CRC32 good, entries CRC32 %s, %lu of %lu entries used\n",
                   system_area.gpt_entries_good ? "good" : "wrong",

@@ -169,6 +169,47 @@ TEST_F(system_area_case, gpt_in_512_and_2048_byte_blocks) {
   }
 }
 
+// A header whose entry array cannot be believed or read: said so, with no
+// rows and no CRC32 verdict on entries never read.
+TEST_F(system_area_case, gpt_entry_array_not_read) {
+  struct array_case {
+    const char* what;
+    std::uint32_t count, size;
+    std::uint64_t lba;
+    const char* line;
+  };
+  const array_case cases[] = {
+      {"entries of no bytes", 128, 0, 2, "128 entries of 0 bytes at block 2"},
+      {"a count past any disc", 0xFFFFFFFF, 128, 2, "4294967295 entries of 128 bytes at block 2"},
+      {"an array past the end of the disc", 128, 128, 1 << 20,
+       "128 entries of 128 bytes at block 1048576"},
+      {"an array that runs past the end of the disc", 128, 128, 480 - 4,
+       "128 entries of 128 bytes at block 476"},
+  };
+  for (const array_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disc d = hybrid_disc();
+    set_mbr_entry(d, 1, 0, 0xee, 1, 479);
+    set_gpt(d, 512, {{efi_system, 64, 127, u"EFI boot"}});
+    unsigned char* h = d.bytes.data() + 512;
+    put64(h + 72, c.lba);
+    put32(h + 80, c.count);
+    put32(h + 84, c.size);
+    put32(h + 16, 0);
+    put32(h + 16, crc32_of(h, 92));
+    run_result r = run_disc(d, {"-l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(system_area_lines(r.out),
+              "MBR partition table, blocks of 512 bytes\n"
+              "   N Boot        Start       Blocks  ISO start  ISO count Type\n"
+              "   1 no              1          479          -          - ee\n"
+              "GPT at 512-byte block 1, header CRC32 good, entries not read: " +
+                  std::string(c.line) + "\n");
+    r = run_disc(d, {"-p", "2"});
+    EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 2: its list has 1.\n");
+  }
+}
+
 TEST_F(system_area_case, apple_partition_map) {
   disc d = hybrid_disc();
   unsigned char* a = d.sector(0);
