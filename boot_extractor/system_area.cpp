@@ -180,18 +180,27 @@ void read_apm() {
   const unsigned char* first = area + unit;
   if (first[0] != 'P' || first[1] != 'M') return;
   std::uint32_t count = be32(first + apm_map_entries);
+  char* names = system_area.apm_names;
+  constexpr std::size_t names_room = sizeof system_area.apm_names;
+  constexpr char more[] = " ...";  // after the names there is no room for
   std::size_t used = 0;
+  bool cut = false;
   for (std::uint32_t i = 0; i < count && (i + 2) * unit <= area_bytes; ++i) {
     const unsigned char* e = area + (i + 1) * unit;
     if (e[0] != 'P' || e[1] != 'M') break;
     ++system_area.apm_count;
+    if (cut) continue;
     char name[apm_name_bytes + 1];
     safe_text(name, e + apm_name, apm_name_bytes);
-    std::size_t room = sizeof system_area.apm_names - used;
-    int n = std::snprintf(system_area.apm_names + used, room, "%s\"%s\"", used ? " " : "", name);
-    if (n < 0 || static_cast<std::size_t>(n) >= room) break;
-    used += static_cast<std::size_t>(n);
+    char quoted[sizeof name + 3];
+    int n = std::snprintf(quoted, sizeof quoted, "%s\"%s\"", used ? " " : "", name);
+    cut = used + static_cast<std::size_t>(n) + sizeof more > names_room;
+    if (!cut) {
+      std::memcpy(names + used, quoted, static_cast<std::size_t>(n) + 1);
+      used += static_cast<std::size_t>(n);
+    }
   }
+  if (cut) std::memcpy(names + used, more, sizeof more);
 }
 
 const char* gpt_type_name(const unsigned char* guid, char (&text)[40]) {

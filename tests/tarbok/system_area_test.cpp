@@ -231,6 +231,30 @@ TEST_F(system_area_case, apple_partition_map) {
             "Apple partition map, 3 entries: \"Apple\" \"EFI.\" \"HFSPLUS_Hybrid\"\n");
 }
 
+// A map of more names than the line has room for: every entry counted,
+// whole names only, then "...".
+TEST_F(system_area_case, apple_partition_map_of_many_entries) {
+  disc d = hybrid_disc();
+  unsigned char* a = d.sector(0);
+  a[0] = 'E';
+  a[1] = 'R';
+  a[2] = 0x02;  // 512-byte blocks
+  std::string names;
+  for (unsigned i = 1; i <= 20; ++i) {
+    unsigned char* e = a + i * 512;
+    e[0] = 'P';
+    e[1] = 'M';
+    e[7] = 20;
+    char name[32];
+    std::snprintf(name, sizeof name, "A_PARTITION_NAME_OF_30_BYTES%02u", i);
+    std::memcpy(e + 16, name, 30);
+    if (i <= 7) names += std::string(i > 1 ? " " : "") + "\"" + name + "\"";
+  }
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(system_area_lines(r.out), "Apple partition map, 20 entries: " + names + " ...\n");
+}
+
 TEST_F(system_area_case, partition_extraction) {
   disc d = hybrid_disc();
   d.pattern(0, 60 * 2048);
