@@ -314,7 +314,8 @@ int extract_partition(std::uint32_t number, const char* typed) {
   const partition& p = partitions[number - 1];
   std::uint64_t start = in_bytes(p.start, p.block_bytes);
   std::uint64_t bytes = in_bytes(p.blocks, p.block_bytes);
-  std::uint64_t disc = source_bytes();
+  std::uint64_t end = bytes > ~std::uint64_t{0} - start ? ~std::uint64_t{0} : start + bytes;
+  std::uint64_t disc = source_end(end);
   std::uint64_t room = disc > start ? disc - start : 0;
   bool cut = bytes > room;
   if (cut) bytes = room;

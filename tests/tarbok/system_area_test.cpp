@@ -1,6 +1,7 @@
 // The system area's report (MBR, GPT with its CRC32s, Apple partition map),
 // -p extracting one partition, and -e all.
 #include "boot_extractor/system_area.h"
+#include "platform/host/test_device_control.h"
 #include "tarbok_fixture.h"
 
 #include <sys/stat.h>
@@ -346,6 +347,44 @@ TEST_F(system_area_case, gpt_extents_past_64_bits) {
             "Partition 3: byte 0, 245760 bytes (cut at the end of the disc)\n"
             "\nThe output image has been saved in: T:part.img\n");
   EXPECT_EQ(file_bytes(dir + "part.img"), d.bytes);
+}
+
+// A drive whose disc goes on after the ISO's volume space (a partition
+// appended after it) and that does not tell its length: the partition and a
+// UEFI image in it are read whole, not cut at the volume's end. One that
+// runs past the disc is cut there.
+TEST_F(system_area_case, appended_partition_on_a_drive_of_unknown_length) {
+  disc d = catalog_disc({header(0x91, 0xef, 1), section_entry(120, 0, 0)}, 200);
+  d.set_descriptor(16, 1, 40);
+  put32(d.sector(16) + 80, 120);  // the ISO's volume space ends at sector 120
+  d.pattern(0, 200 * 2048 - d.entry_rba * 2048);
+  disc::set_bpb(d.sector(120), 512, 320, 0);  // a FAT of the partition's 320 blocks
+  d.sector(120)[13] = 1;
+  put16(d.sector(120) + 14, 1);
+  d.sector(120)[16] = 2;
+  set_mbr_entry(d, 1, 0, 0x83, 0, 480);
+  set_mbr_entry(d, 2, 0, 0xef, 480, 320);
+  set_mbr_entry(d, 3, 0, 0x83, 700, 400);  // past the disc's end at block 800
+  const std::vector<unsigned char> partition(d.sector(120), d.sector(200));
+  for (bool told : {false, true}) {
+    SCOPED_TRACE(told ? "the drive tells its length" : "the drive tells no length");
+    host_test::add_drive('E', DRIVE_CDROM, d.write(dir + "drive.iso"));
+    host_test::fail_file_size('E');
+    if (told) host_test::set_disc_length('E', 200 * 2048);
+    args = {"-p", "2", "-o", "T:part.img", "E:"};
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Partition 2: byte 245760, 163840 bytes");
+    EXPECT_EQ(file_bytes(dir + "part.img"), partition);
+    args = {"-e", "2", "-o", "T:efi.img", "E:"};
+    r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_bytes(dir + "efi.img"), partition);
+    args = {"-p3", "E:"};
+    r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Partition 3: byte 358400, 51200 bytes (cut at the end of the disc)\n");
+  }
 }
 
 TEST_F(system_area_case, every_entry_to_numbered_files) {
