@@ -182,7 +182,7 @@ void read_apm() {
   std::uint32_t count = be32(first + apm_map_entries);
   char* names = system_area.apm_names;
   constexpr std::size_t names_room = sizeof system_area.apm_names;
-  constexpr char more[] = " ...";  // after the names there is no room for
+  constexpr char more[] = " ...";  // ends a list cut for want of room
   std::size_t used = 0;
   bool cut = false;
   for (std::uint32_t i = 0; i < count && (i + 2) * unit <= area_bytes; ++i) {
