@@ -4,6 +4,7 @@
 #include "boot_extractor/tarbok.h"
 #include "disc_access/disc_access.h"
 
+#include <algorithm>
 #include <cstdio>
 
 unsigned media_type = 0;
@@ -64,7 +65,6 @@ void size_from_bpb(const unsigned char* bpb) {
 // and the FAT file system it holds, the count alone when its first sector
 // cannot be read. Always cut at the end of the disc.
 int size_uefi_image(const catalog_entry& e, const boot_file* file) {
-  std::uint64_t disc_bytes = source_bytes();
   if (file != nullptr && file->found) {
     image_size = file->length;
   } else if (read_sectors(1, image_sector) && plausible_fat(sector_buf)) {
@@ -73,24 +73,53 @@ int size_uefi_image(const catalog_entry& e, const boot_file* file) {
     if (fat_bytes > image_size) size_from_bpb(sector_buf);
   }
   std::uint64_t start = std::uint64_t{e.rba} * sector_bytes;
+  std::uint64_t disc_bytes = source_end(start + image_size);
   std::uint64_t room = disc_bytes > start ? disc_bytes - start : 0;
   if (image_size > room) image_size = room;
   return image_size == 0 ? status_no_size : status_done;
 }
 
+bool length_from_volume = false;  // source_bytes knows only the volume space
+
 }  // namespace
 
 std::uint64_t source_bytes() {
   if (known_source_bytes != 0) return known_source_bytes;
-  DWORD high = 0;
-  DWORD low = GetFileSize(disc_handle, &high);
-  if (low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR)
-    known_source_bytes = (std::uint64_t{high} << 32) | low;
-  // A drive: the volume's size from its primary descriptor.
-  if (known_source_bytes == 0 && read_sectors(1, primary_descriptor_sector))
+  length_from_volume = false;
+  if (drive_index != -1) {
+    std::uint32_t sectors = 0;
+    if (drive_disc_length(sectors)) known_source_bytes = std::uint64_t{sectors} * sector_bytes;
+  } else {
+    DWORD high = 0;
+    DWORD low = GetFileSize(disc_handle, &high);
+    if (low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR)
+      known_source_bytes = (std::uint64_t{high} << 32) | low;
+  }
+  // A drive that does not tell: the volume's size from its primary
+  // descriptor, which partitions appended after the ISO pass.
+  if (known_source_bytes == 0 && read_sectors(1, primary_descriptor_sector)) {
     known_source_bytes = std::uint64_t{le32(sector_buf + descriptor_volume_sectors)} * sector_bytes;
+    length_from_volume = known_source_bytes != 0;
+  }
   if (known_source_bytes == 0) known_source_bytes = ~std::uint64_t{0};
   return known_source_bytes;
+}
+
+std::uint64_t source_end(std::uint64_t wanted) {
+  std::uint64_t disc = source_bytes();
+  if (!length_from_volume || wanted <= disc) return disc;
+  // Sectors before good read; bad does not. Sector numbers end at 32 bits.
+  std::uint64_t good = disc / sector_bytes;
+  std::uint64_t bad = std::min<std::uint64_t>((wanted - 1) / sector_bytes, 0xFFFFFFFFu);
+  if (read_sectors(1, static_cast<std::uint32_t>(bad))) return wanted;
+  while (good < bad) {
+    std::uint64_t middle = good + (bad - good) / 2;
+    if (read_sectors(1, static_cast<std::uint32_t>(middle)))
+      good = middle + 1;
+    else
+      bad = middle;
+  }
+  return good * sector_bytes;
 }
 
 // Also sets sector_size and image_offset.
@@ -104,7 +133,7 @@ int size_boot_image(const catalog_entry& e, const boot_file* file) {
     image_size = std::uint64_t{sector_count} * virtual_sector;
     // UEFI firmware reads the image whole; its sector count is often a token
     // (0, or 1 beyond 65,535 virtual sectors).
-    return e.platform == uefi_platform ? size_uefi_image(e, file) : status_done;
+    return is_uefi_image(e) ? size_uefi_image(e, file) : status_done;
   }
   if (!read_sectors(1, image_sector)) return status_read_write;
   if (media_type == hard_disk) {

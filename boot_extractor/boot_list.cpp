@@ -38,7 +38,9 @@ int print_entry_row(unsigned n, const catalog_entry& e, const boot_file& file) {
     std::printf("%sfile %s (%lu bytes)\n", indent, file.path,
                 static_cast<unsigned long>(file.length));
   if (e.id[0] != '\0') std::printf("%sid %s\n", indent, e.id);
-  if ((e.media & 0xF0u) != 0) std::printf("%smedia byte %02x\n", indent, e.media);
+  // The raw byte when it holds more than a known media type.
+  if ((e.media & 0xF0u) != 0 || (e.media & 0x0Fu) > hard_disk)
+    std::printf("%smedia byte %02x\n", indent, e.media);
   if (e.criteria != 0) {
     std::printf("%sselection criteria %02x:", indent, e.criteria);
     for (unsigned char b : e.criteria_bytes) std::printf(" %02x", b);

@@ -32,6 +32,13 @@ int report_boot_entry(catalog_entry& chosen, const boot_file*& file) {
   if (entry_number == 0) {
     chosen = catalog_entry{};
     read_default_entry(chosen);
+    if (is_uefi_image(chosen)) {
+      // Sized by its file, as -e 1 sizes it; the catalog is not walked.
+      catalog_entries[0] = chosen;
+      catalog_entry_total = 1;
+      find_boot_files();
+      file = &boot_files[0];
+    }
   } else {
     walk_catalog();
     if (int status = check_entry_number()) return status;

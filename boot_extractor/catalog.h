@@ -28,6 +28,12 @@ constexpr unsigned uefi_platform = 0xEF;
 constexpr unsigned no_emulation = 0;
 constexpr unsigned hard_disk = 4;
 
+// A UEFI image: a no-emulation entry on platform 0xEF, which firmware reads
+// whole, whatever its sector count says.
+inline bool is_uefi_image(const catalog_entry& e) {
+  return e.platform == uefi_platform && (e.media & 0x0Fu) == no_emulation;
+}
+
 // Names of the media types 0 to 4, then of the platforms 0 to 2 at 5 to 7.
 extern const char* const boot_names[8];
 // The name of a media byte's media type: a boot_names entry or "unknown".

@@ -140,7 +140,9 @@ void read_directory(const directory& dir, bool joliet, std::vector<directory>& q
         std::uint32_t extent = le32(record + record_extent) + record[record_xar];
         std::uint32_t length = le32(record + record_length);
         if ((record[record_flags] & flag_directory) == 0) {
-          found_file(extent, length, path);
+          // A file of no bytes has no extent of its own: genisoimage gives
+          // it the next file's.
+          if (length != 0) found_file(extent, length, path);
         } else if (std::find(seen.begin(), seen.end(), extent) == seen.end() &&
                    seen.size() < max_tree_directories) {
           seen.push_back(extent);

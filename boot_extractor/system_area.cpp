@@ -140,12 +140,16 @@ void read_gpt() {
     if (!system_area.gpt_header_good) return;
     std::uint32_t count = le32(h + gpt_entry_count);
     std::uint32_t entry_size = le32(h + gpt_entry_size);
+    std::uint64_t lba = le64(h + gpt_entries_lba);
     system_area.gpt_entry_count = count;
+    system_area.gpt_entry_size = entry_size;
+    system_area.gpt_entries_lba = lba;
     if (entry_size < 128 || entry_size % 8 != 0 ||
-        std::uint64_t{count} * entry_size > gpt_max_array)
+        std::uint64_t{count} * entry_size > gpt_max_array || lba > ~std::uint64_t{0} / unit)
       return;
     std::vector<unsigned char> entries;
-    if (!read_gpt_entries(le64(h + gpt_entries_lba) * unit, count * entry_size, entries)) return;
+    if (!read_gpt_entries(lba * unit, count * entry_size, entries)) return;
+    system_area.gpt_entries_read = true;
     system_area.gpt_entries_good =
         crc32_of(entries.data(), entries.size()) == le32(h + gpt_entries_crc);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -176,18 +180,27 @@ void read_apm() {
   const unsigned char* first = area + unit;
   if (first[0] != 'P' || first[1] != 'M') return;
   std::uint32_t count = be32(first + apm_map_entries);
+  char* names = system_area.apm_names;
+  constexpr std::size_t names_room = sizeof system_area.apm_names;
+  constexpr char more[] = " ...";  // ends a list cut for want of room
   std::size_t used = 0;
+  bool cut = false;
   for (std::uint32_t i = 0; i < count && (i + 2) * unit <= area_bytes; ++i) {
     const unsigned char* e = area + (i + 1) * unit;
     if (e[0] != 'P' || e[1] != 'M') break;
     ++system_area.apm_count;
+    if (cut) continue;
     char name[apm_name_bytes + 1];
     safe_text(name, e + apm_name, apm_name_bytes);
-    std::size_t room = sizeof system_area.apm_names - used;
-    int n = std::snprintf(system_area.apm_names + used, room, "%s\"%s\"", used ? " " : "", name);
-    if (n < 0 || static_cast<std::size_t>(n) >= room) break;
-    used += static_cast<std::size_t>(n);
+    char quoted[sizeof name + 3];
+    int n = std::snprintf(quoted, sizeof quoted, "%s\"%s\"", used ? " " : "", name);
+    cut = used + static_cast<std::size_t>(n) + sizeof more > names_room;
+    if (!cut) {
+      std::memcpy(names + used, quoted, static_cast<std::size_t>(n) + 1);
+      used += static_cast<std::size_t>(n);
+    }
   }
+  if (cut) std::memcpy(names + used, more, sizeof more);
 }
 
 const char* gpt_type_name(const unsigned char* guid, char (&text)[40]) {
@@ -200,12 +213,18 @@ const char* gpt_type_name(const unsigned char* guid, char (&text)[40]) {
   return text;
 }
 
-// A count of blocks in ISO sectors when it is a whole number of them.
+// A count of blocks in ISO sectors when it is a whole number of them. A
+// block is 512 or 2048 bytes, so the count is divided, never multiplied.
 const char* in_iso_sectors(std::uint64_t blocks, std::uint32_t unit, char (&text)[24]) {
-  std::uint64_t bytes = blocks * unit;
-  if (bytes % sector_bytes != 0) return "-";
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(bytes / sector_bytes));
+  std::uint32_t per_sector = sector_bytes / unit;
+  if (blocks % per_sector != 0) return "-";
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(blocks / per_sector));
   return text;
+}
+
+// Blocks in bytes, all ones when that passes 64 bits (a GPT's extent may).
+std::uint64_t in_bytes(std::uint64_t blocks, std::uint32_t unit) {
+  return blocks > ~std::uint64_t{0} / unit ? ~std::uint64_t{0} : blocks * unit;
 }
 
 void print_partition(unsigned number, const partition& p) {
@@ -268,6 +287,11 @@ void print_system_area() {
     std::printf("GPT at %lu-byte block 1", static_cast<unsigned long>(system_area.gpt_block));
     if (!system_area.gpt_header_good) {
       std::fputs(": header CRC32 wrong, entries not read\n", stdout);
+    } else if (!system_area.gpt_entries_read) {
+      std::printf(", header CRC32 good, entries not read: %lu entries of %lu bytes at block %llu\n",
+                  static_cast<unsigned long>(system_area.gpt_entry_count),
+                  static_cast<unsigned long>(system_area.gpt_entry_size),
+                  static_cast<unsigned long long>(system_area.gpt_entries_lba));
     } else {
       std::printf(", header CRC32 good, entries CRC32 %s, %lu of %lu entries used\n",
                   system_area.gpt_entries_good ? "good" : "wrong",
@@ -288,9 +312,10 @@ int extract_partition(std::uint32_t number, const char* typed) {
     return report_failure(status_bad_source, "ERROR: %s has no partition %s: its list has %u.\n",
                           source_name, typed, partition_total);
   const partition& p = partitions[number - 1];
-  std::uint64_t start = p.start * p.block_bytes;
-  std::uint64_t bytes = p.blocks * p.block_bytes;
-  std::uint64_t disc = source_bytes();
+  std::uint64_t start = in_bytes(p.start, p.block_bytes);
+  std::uint64_t bytes = in_bytes(p.blocks, p.block_bytes);
+  std::uint64_t end = bytes > ~std::uint64_t{0} - start ? ~std::uint64_t{0} : start + bytes;
+  std::uint64_t disc = source_end(end);
   std::uint64_t room = disc > start ? disc - start : 0;
   bool cut = bytes > room;
   if (cut) bytes = room;

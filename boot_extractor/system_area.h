@@ -29,8 +29,10 @@ struct system_area_facts {
   bool isohybrid;           // partition 1 of type 0x00, 0x17 or 0xCD covers the ISO
   std::uint32_t gpt_block;  // 512 or 2048 where "EFI PART" stands; 0: none
   bool gpt_header_good;     // the header's CRC32 matches
+  bool gpt_entries_read;    // the entry array was believed and read
   bool gpt_entries_good;    // the entries' CRC32 matches
-  std::uint32_t gpt_entry_count, gpt_entries_used;
+  std::uint32_t gpt_entry_count, gpt_entry_size, gpt_entries_used;
+  std::uint64_t gpt_entries_lba;
   unsigned apm_count;   // entries of the Apple partition map; 0: none
   char apm_names[256];  // their names, made safe, each in quotes
 };

@@ -48,11 +48,16 @@ extern std::uint32_t image_sector;  // 2048-byte source sector of the image; mov
 // bytes still to write.
 extern std::uint64_t image_size;
 
-// Bytes of the source: the image file's length, or for a drive its volume's
-// size from the primary descriptor (read over sector_buf); worked out once
-// per run, all ones when unknown.
+// Bytes of the source: the image file's length; for a drive the length it
+// tells, or else its volume's size from the primary descriptor (read over
+// sector_buf). Worked out once per run, all ones when unknown.
 std::uint64_t source_bytes();
 extern std::uint64_t known_source_bytes;  // 0 until source_bytes has run
+// The end of the source as far as an extent that ends at byte wanted needs:
+// source_bytes, or, for a drive known only by its volume space, the end
+// found by reading up to wanted (all of it when its last sector reads).
+// Reads over sector_buf.
+std::uint64_t source_end(std::uint64_t wanted);
 
 // The primary volume descriptor's sector, and its volume space size in
 // sectors.
@@ -86,9 +91,9 @@ int scan_arguments(int argc, char** argv);
 struct boot_file;
 
 // Reads the boot record and catalog and prints the chosen entry (the default
-// entry, or entry entry_number of the walk) into chosen; with -e, file is its
-// file on the disc, otherwise nullptr. Returns status_done, or the status of
-// a failure after its message.
+// entry, or entry entry_number of the walk) into chosen; with -e, or for a
+// UEFI default entry, file is its file on the disc, otherwise nullptr. Returns status_done, or the
+// status of a failure after its message.
 int report_boot_entry(catalog_entry& chosen, const boot_file*& file);
 
 // Prints the table of the catalog's entries (only entry entry_number when

@@ -179,26 +179,34 @@ def osirrox_file(iso, path, work):
     return out.read_bytes()
 
 
-# disc: (entry, the image's path on the disc)
-TREE_SIZED = {"esp_mbr": (2, "/esp.img"), "fat_big": (1, "/fat.img")}
+# disc: (entry, the image's path on the disc, its length)
+TREE_SIZED = {"esp_mbr": (2, "/esp.img", 65536), "fat_big": (1, "/fat.img", 65536),
+              "empty_before": (1, "/efi.img", 2949120)}
 
 
 @pytest.mark.parametrize("name", TREE_SIZED)
 def test_uefi_image_is_its_whole_file(wine, discs, images, name):
-    """A UEFI entry with the sector count 0 whose image is no FAT, or whose
-    FAT claims twice its file: the image is its file, as osirrox extracts it."""
+    """A UEFI entry with the sector count 0 whose image is no FAT, whose FAT
+    claims twice its file, or whose file shares its extent with an empty file
+    before it: the image is its file, as osirrox extracts it."""
     iso = disc(discs, name)
-    entry, path = TREE_SIZED[name]
+    entry, path, length = TREE_SIZED[name]
     want = osirrox_file(iso, path, str(images))
-    assert len(want) == 65536
+    assert len(want) == length
     wine.clean_work()
     result = wine.run("tarbok", "-e", str(entry), "-o", "efi.img", win_path(iso))
     assert (result.status, result.stderr) == (0, ""), result
-    assert result.stdout.endswith("Image Size:\t65536 bytes\n\n"
+    assert result.stdout.endswith(f"Image Size:\t{length} bytes\n\n"
                                   "The output image has been saved in: efi.img\n")
     assert (wine.work / "efi.img").read_bytes() == want
     listed = wine.run("tarbok", "-l", win_path(iso))
-    assert f"\n      file {path} (65536 bytes)\n" in listed.stdout, listed.stdout
+    assert f"\n      file {path} ({length} bytes)\n" in listed.stdout, listed.stdout
+    if entry == 1:
+        # A plain run sizes a UEFI default entry by its file as well.
+        wine.clean_work()
+        plain = wine.run("tarbok", "-o", "efi.img", win_path(iso))
+        assert (plain.status, plain.stdout) == (0, result.stdout), plain
+        assert (wine.work / "efi.img").read_bytes() == want
 
 
 def test_catalog_damaged_after_entry_two(wine, discs):

@@ -194,7 +194,8 @@ TEST_F(boot_catalog, list_layout) {
                 "    3 Power PC   no   hard disk        07c0 00      1         70        83968\n"
                 "      id PPC\n"
                 "      media byte 44\n"
-                "    4 unknown 7f yes  unknown          07c0 00    300       4660            ?\n" +
+                "    4 unknown 7f yes  unknown          07c0 00    300       4660            ?\n"
+                "      media byte 0f\n" +
                 tail);
   // With -e, that entry's row; -d sizes a hard disk's partition.
   disc::set_bpb(d.sector(70) + 64 * 512, 512, 10, 0);
@@ -211,7 +212,8 @@ TEST_F(boot_catalog, list_layout) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             head +
-                "    4 unknown 7f yes  unknown          07c0 00    300       4660            0\n" +
+                "    4 unknown 7f yes  unknown          07c0 00    300       4660            0\n"
+                "      media byte 0f\n" +
                 tail);
 }
 

@@ -79,7 +79,8 @@ TEST_F(file_tree, uefi_sizing_rules) {
       {"no file: the count, up to the end of the disc", false, 0, 1000, 0, 61 + 100, 0, 204800},
       {"no file: the FAT within the disc", false, 0, 1, 256, 161, 0, 131072},
       {"no file, no FAT, no count", false, 0, 0, 0, 161, 6, 0},
-      {"a file of no bytes", true, 0, 4, 256, 161, 6, 0},
+      {"a file of no bytes holds no image: the FAT", true, 0, 4, 256, 161, 0, 131072},
+      {"a file of no bytes holds no image: nothing sizes it", true, 0, 0, 0, 161, 6, 0},
   };
   for (const uefi_tree_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,14 +119,27 @@ TEST_F(file_tree, uefi_sizing_rules) {
   }
 }
 
-// Without -l and -e the tree is not read: a UEFI default entry is sized by
-// its count and FAT; an image that cannot be read keeps the count, without a
+// A plain run sizes a UEFI default entry as -e 1 does: by its file in the
+// tree, whatever its count and FAT claim. Without a file it is sized by its
+// count and FAT; an image that cannot be read keeps the count, without a
 // read error.
 TEST_F(file_tree, plain_run_of_a_uefi_default_entry) {
   disc d = tree_disc(65536);
   d.sector(19)[1] = 0xef;
   put16(d.sector(19) + 38, 3);
   d.set_directory(root, root, {disc::dir_record("EFI.IMG;1", 60, 65536, false)});
+  disc::set_bpb(d.sector(60), 512, 256, 0);  // a FAT that claims 128 KiB
+  d.sector(60)[13] = 1;
+  put16(d.sector(60) + 14, 1);
+  d.sector(60)[16] = 2;
+  run_result plain = run_disc(d, {"-oT:plain.img"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.out.find("\nImage Size:\t65536 bytes\n"), std::string::npos) << plain.out;
+  EXPECT_EQ(file_bytes(dir + "plain.img"), std::vector<unsigned char>(d.sector(60), d.sector(92)));
+  run_result first = run_disc(d, {"-e1", "-oT:plain.img"});
+  EXPECT_EQ(first.out, plain.out);
+
+  d.set_directory(root, root, {});
   host_test::add_drive('E', DRIVE_CDROM, d.write(dir + "plain.iso"));
   host_test::fail_sectors('E', 60, 1);
   args = {"E:"};
@@ -173,6 +187,13 @@ TEST_F(file_tree, walk_bounds_and_other_trees) {
          d.sector(root)[68] = 20;
        },
        ""},
+      {"an empty file before it at the same extent, as genisoimage places one",
+       [](disc& d) {
+         d.set_directory(root, root,
+                         {disc::dir_record("EFH.;1", 61, 0, false),
+                          disc::dir_record("EFI.IMG;1", 61, 4096, false)});
+       },
+       "      file /EFI.IMG (4096 bytes)\n"},
       {"a name of control bytes and a version",
        [](disc& d) {
          d.set_directory(root, root, {disc::dir_record("E\x1b[2J\r\n;1", 61, 4096, false)});

@@ -1,6 +1,7 @@
 // The system area's report (MBR, GPT with its CRC32s, Apple partition map),
 // -p extracting one partition, and -e all.
 #include "boot_extractor/system_area.h"
+#include "platform/host/test_device_control.h"
 #include "tarbok_fixture.h"
 
 #include <sys/stat.h>
@@ -169,6 +170,47 @@ TEST_F(system_area_case, gpt_in_512_and_2048_byte_blocks) {
   }
 }
 
+// A header whose entry array cannot be believed or read: said so, with no
+// rows and no CRC32 verdict on entries never read.
+TEST_F(system_area_case, gpt_entry_array_not_read) {
+  struct array_case {
+    const char* what;
+    std::uint32_t count, size;
+    std::uint64_t lba;
+    const char* line;
+  };
+  const array_case cases[] = {
+      {"entries of no bytes", 128, 0, 2, "128 entries of 0 bytes at block 2"},
+      {"a count past any disc", 0xFFFFFFFF, 128, 2, "4294967295 entries of 128 bytes at block 2"},
+      {"an array past the end of the disc", 128, 128, 1 << 20,
+       "128 entries of 128 bytes at block 1048576"},
+      {"an array that runs past the end of the disc", 128, 128, 480 - 4,
+       "128 entries of 128 bytes at block 476"},
+  };
+  for (const array_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disc d = hybrid_disc();
+    set_mbr_entry(d, 1, 0, 0xee, 1, 479);
+    set_gpt(d, 512, {{efi_system, 64, 127, u"EFI boot"}});
+    unsigned char* h = d.bytes.data() + 512;
+    put64(h + 72, c.lba);
+    put32(h + 80, c.count);
+    put32(h + 84, c.size);
+    put32(h + 16, 0);
+    put32(h + 16, crc32_of(h, 92));
+    run_result r = run_disc(d, {"-l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(system_area_lines(r.out),
+              "MBR partition table, blocks of 512 bytes\n"
+              "   N Boot        Start       Blocks  ISO start  ISO count Type\n"
+              "   1 no              1          479          -          - ee\n"
+              "GPT at 512-byte block 1, header CRC32 good, entries not read: " +
+                  std::string(c.line) + "\n");
+    r = run_disc(d, {"-p", "2"});
+    EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 2: its list has 1.\n");
+  }
+}
+
 TEST_F(system_area_case, apple_partition_map) {
   disc d = hybrid_disc();
   unsigned char* a = d.sector(0);
@@ -188,6 +230,30 @@ TEST_F(system_area_case, apple_partition_map) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(system_area_lines(r.out),
             "Apple partition map, 3 entries: \"Apple\" \"EFI.\" \"HFSPLUS_Hybrid\"\n");
+}
+
+// A map of more names than the line has room for: every entry counted,
+// whole names only, then "...".
+TEST_F(system_area_case, apple_partition_map_of_many_entries) {
+  disc d = hybrid_disc();
+  unsigned char* a = d.sector(0);
+  a[0] = 'E';
+  a[1] = 'R';
+  a[2] = 0x02;  // 512-byte blocks
+  std::string names;
+  for (unsigned i = 1; i <= 20; ++i) {
+    unsigned char* e = a + i * 512;
+    e[0] = 'P';
+    e[1] = 'M';
+    e[7] = 20;
+    char name[32];
+    std::snprintf(name, sizeof name, "A_PARTITION_NAME_OF_30_BYTES%02u", i);
+    std::memcpy(e + 16, name, 30);
+    if (i <= 7) names += std::string(i > 1 ? " " : "") + "\"" + name + "\"";
+  }
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(system_area_lines(r.out), "Apple partition map, 20 entries: " + names + " ...\n");
 }
 
 TEST_F(system_area_case, partition_extraction) {
@@ -252,6 +318,73 @@ TEST_F(system_area_case, partition_extraction) {
   r = run(args);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: -p requires a partition number.\n");
+}
+
+// GPT extents whose bytes pass 64 bits: a start that would wrap to the
+// disc's first byte lies past its end, and a length that would wrap to a few
+// blocks runs to the end of the disc.
+TEST_F(system_area_case, gpt_extents_past_64_bits) {
+  const std::uint64_t far = std::uint64_t{1} << 55;  // x 512 is 2^64
+  disc d = hybrid_disc();
+  d.pattern(0, 60 * 2048);
+  d.set_descriptor(16, 1, 40);
+  set_mbr_entry(d, 1, 0, 0xee, 1, 479);
+  set_gpt(d, 512, {{basic_data, far, far + 15, u"far"}, {basic_data, 0, far + 7, u"long"}});
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_NE(r.out.find("   2 -    36028797018963968           16 9007199254740992          4 "
+                       "Basic data far\n"
+                       "   3 -               0 36028797018963976          0 9007199254740994 "
+                       "Basic data long\n"),
+            std::string::npos)
+      << r.out;
+  r = run_disc(d, {"-p", "2", "-o", "T:part.img"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err,
+            "ERROR: T:cat.iso has no bytes of partition 2: it lies past the end of the disc.\n");
+  r = run_disc(d, {"-p", "3", "-o", "T:part.img"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Partition 3: byte 0, 245760 bytes (cut at the end of the disc)\n"
+            "\nThe output image has been saved in: T:part.img\n");
+  EXPECT_EQ(file_bytes(dir + "part.img"), d.bytes);
+}
+
+// A drive whose disc goes on after the ISO's volume space (a partition
+// appended after it) and that does not tell its length: the partition and a
+// UEFI image in it are read whole, not cut at the volume's end. One that
+// runs past the disc is cut there.
+TEST_F(system_area_case, appended_partition_on_a_drive_of_unknown_length) {
+  disc d = catalog_disc({header(0x91, 0xef, 1), section_entry(120, 0, 0)}, 200);
+  d.set_descriptor(16, 1, 40);
+  put32(d.sector(16) + 80, 120);  // the ISO's volume space ends at sector 120
+  d.pattern(0, 200 * 2048 - d.entry_rba * 2048);
+  disc::set_bpb(d.sector(120), 512, 320, 0);  // a FAT of the partition's 320 blocks
+  d.sector(120)[13] = 1;
+  put16(d.sector(120) + 14, 1);
+  d.sector(120)[16] = 2;
+  set_mbr_entry(d, 1, 0, 0x83, 0, 480);
+  set_mbr_entry(d, 2, 0, 0xef, 480, 320);
+  set_mbr_entry(d, 3, 0, 0x83, 700, 400);  // past the disc's end at block 800
+  const std::vector<unsigned char> partition(d.sector(120), d.sector(200));
+  for (bool told : {false, true}) {
+    SCOPED_TRACE(told ? "the drive tells its length" : "the drive tells no length");
+    host_test::add_drive('E', DRIVE_CDROM, d.write(dir + "drive.iso"));
+    host_test::fail_file_size('E');
+    if (told) host_test::set_disc_length('E', 200 * 2048);
+    args = {"-p", "2", "-o", "T:part.img", "E:"};
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Partition 2: byte 245760, 163840 bytes");
+    EXPECT_EQ(file_bytes(dir + "part.img"), partition);
+    args = {"-e", "2", "-o", "T:efi.img", "E:"};
+    r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_bytes(dir + "efi.img"), partition);
+    args = {"-p3", "E:"};
+    r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Partition 3: byte 358400, 51200 bytes (cut at the end of the disc)\n");
+  }
 }
 
 TEST_F(system_area_case, every_entry_to_numbered_files) {
