@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "imager/disc_layout.h"
 #include "imager/imager.h"
@@ -32,6 +33,10 @@ class disc_layout : public test_disc::disc_test {
   }
   std::vector<unsigned char> image(const char* name) {
     return test_support::file_bytes(folder_ / name);
+  }
+  std::string text_of(const char* name) {
+    std::vector<unsigned char> bytes = image(name);
+    return {bytes.begin(), bytes.end()};
   }
 };
 
@@ -261,25 +266,8 @@ TEST_F(disc_layout, reads_around_zero_runs_place_every_sector) {
   EXPECT_FALSE(read_disc_sectors(32, 0));
 }
 
-}  // namespace
-
-namespace {
-
-class unreadable_descriptor : public test_disc::disc_test {
- protected:
-  void TearDown() override {
-    reset_disc_layout();
-    disc_test::TearDown();
-  }
-  test_support::run_result run(std::vector<std::string> args) {
-    command_line cl(std::move(args));
-    return test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
-  }
-  std::string text_of(const char* name) {
-    std::vector<unsigned char> bytes = test_support::file_bytes(folder_ / name);
-    return {bytes.begin(), bytes.end()};
-  }
-};
+// Sector 16 that does not read.
+class unreadable_descriptor : public disc_layout {};
 
 TEST_F(unreadable_descriptor, rescue_mode_images_the_drives_length_and_maps_sector_16_bad) {
   test_disc::descriptor d;
