@@ -33,6 +33,20 @@ bool with_sums = false;
 bool zeros_pass = false;  // a file sector of zeros is no difference
 std::uint64_t differing_in_file = 0;
 
+// The verify pass of a split image compares the sectors that two pieces
+// share in both, and counts a sector of the disc once: bit i is set for
+// sector first + i, found to differ in the piece before (earlier) or in
+// this one (later).
+struct shared_sectors {
+  bool in_use = false;
+  std::uint32_t first = 0;
+  std::uint32_t found = 0;
+  bool holds(std::uint32_t sector) const {
+    return in_use && sector >= first && sector - first < piece_overlap;
+  }
+};
+shared_sectors earlier_shared, later_shared;
+
 bool all_zeros(const unsigned char* data) {
   for (std::uint32_t i = 0; i < sector_bytes; ++i)
     if (data[i] != 0) return false;
@@ -44,10 +58,13 @@ std::uint32_t shown(std::uint64_t sectors) {
 }
 
 void note_difference(std::uint32_t sector, bool disc_fault) {
+  ++differing_in_file;
+  if (later_shared.holds(sector)) later_shared.found |= 1u << (sector - later_shared.first);
+  if (earlier_shared.holds(sector) && (earlier_shared.found >> (sector - earlier_shared.first) & 1))
+    return;
   comparison& found = *found_so_far;
   if (found.differing == 0) found.first_differing = sector;
   ++found.differing;
-  ++differing_in_file;
   if (disc_fault) ++found.disc_faults;
 }
 
@@ -266,10 +283,16 @@ exit_status verify_image() {
   } else {
     *piece_letter = 'A';
     for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
-      if (exit_status status = verify_file(start, found, not_compared); status != status_done)
+      earlier_shared = later_shared;
+      later_shared = {true, start + piece_stride, 0};
+      exit_status status = verify_file(start, found, not_compared);
+      if (status != status_done) {
+        earlier_shared = later_shared = {};
         return status;
+      }
       ++*piece_letter;
     }
+    earlier_shared = later_shared = {};
   }
   bool sums_equal = sums && verify_sums_equal();
   print_outcome(found, not_compared, sums_equal);
