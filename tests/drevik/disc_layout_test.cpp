@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "imager/disc_layout.h"
 #include "imager/imager.h"
@@ -50,6 +52,17 @@ std::vector<unsigned char> sectors_of(const std::vector<unsigned char>& disc, st
                                       std::uint32_t count) {
   return {disc.begin() + std::ptrdiff_t{first} * 2048,
           disc.begin() + std::ptrdiff_t{first + count} * 2048};
+}
+
+// The image's bytes: those of the disc, with zeros in the runs of sectors
+// from .. to - 1.
+std::vector<unsigned char> with_zeros(
+    std::vector<unsigned char> bytes,
+    std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> runs) {
+  for (auto [from, to] : runs)
+    std::fill(bytes.begin() + std::ptrdiff_t{from} * 2048,
+              bytes.begin() + std::ptrdiff_t{to} * 2048, 0);
+  return bytes;
 }
 
 // A disc of 100 sectors: the first session's volume of 30 sectors at 0
@@ -127,8 +140,7 @@ TEST_F(disc_layout, a_multi_session_disc_is_imaged_whole_through_its_last_descri
                           0),
               0u)
         << r.out;
-    std::vector<unsigned char> expected = disc;
-    std::fill(expected.begin() + 30 * 2048, expected.begin() + 60 * 2048, 0);
+    std::vector<unsigned char> expected = with_zeros(disc, {{30, 60}});
     EXPECT_EQ(image("SECOND.ISO"), expected);
     // Stamped with the last session's date: 6 May 2004 07:08:09 UTC.
     struct stat st {};
@@ -173,9 +185,7 @@ TEST_F(disc_layout, three_sessions_list_each_gap) {
                         0),
             0u)
       << r.out;
-  std::vector<unsigned char> expected = disc;
-  std::fill(expected.begin() + 30 * 2048, expected.begin() + 60 * 2048, 0);
-  std::fill(expected.begin() + 90 * 2048, expected.begin() + 120 * 2048, 0);
+  std::vector<unsigned char> expected = with_zeros(disc, {{30, 60}, {90, 120}});
   EXPECT_EQ(image("THREE.ISO"), expected);
 }
 
@@ -197,8 +207,7 @@ TEST_F(disc_layout, an_enhanced_cd_images_its_data_session_with_the_audio_as_zer
                         0),
             0u)
       << r.out;
-  std::vector<unsigned char> expected = disc;
-  std::fill(expected.begin(), expected.begin() + 60 * 2048, 0);
+  std::vector<unsigned char> expected = with_zeros(disc, {{0, 60}});
   EXPECT_EQ(image("EXTRA.ISO"), expected);
 }
 
@@ -227,8 +236,7 @@ TEST_F(disc_layout, a_count_given_still_reads_through_the_zeros) {
   host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
   test_support::run_result r = run({"e", "70"});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<unsigned char> expected = sectors_of(disc, 0, 70);
-  std::fill(expected.begin() + 30 * 2048, expected.begin() + 60 * 2048, 0);
+  std::vector<unsigned char> expected = with_zeros(sectors_of(disc, 0, 70), {{30, 60}});
   EXPECT_EQ(image("SECOND.ISO"), expected);
 }
 
@@ -282,8 +290,7 @@ TEST_F(unreadable_descriptor, rescue_mode_images_the_drives_length_and_maps_sect
             "a disc without a label.\n"
             "Writing \"CD.ISO\"; size: 122,880\n"
             "Sectors that could not be read: 1; \"CD.ISO.map\" lists them.\n");
-  std::vector<unsigned char> expected = disc;
-  std::fill(expected.begin() + 16 * 2048, expected.begin() + 17 * 2048, 0);
+  std::vector<unsigned char> expected = with_zeros(disc, {{16, 17}});
   EXPECT_EQ(test_support::file_bytes(folder_ / "CD.ISO"), expected);
   std::string map = text_of("CD.ISO.map");
   EXPECT_NE(map.find("0x00000000  0x00008000  +\n"
@@ -316,8 +323,7 @@ TEST_F(unreadable_descriptor, sector_16_starts_bad_and_only_the_retry_passes_try
   host_test::fail_sectors('E', 16, 1, 2);
   test_support::run_result r = run({"e", "-r"});
   EXPECT_EQ(r.status, 6) << r.out;
-  std::vector<unsigned char> expected = disc;
-  std::fill(expected.begin() + 16 * 2048, expected.begin() + 17 * 2048, 0);
+  std::vector<unsigned char> expected = with_zeros(disc, {{16, 17}});
   EXPECT_EQ(test_support::file_bytes(folder_ / "CD.ISO"), expected);
   // A retry pass reads it, like any other bad sector.
   std::filesystem::remove(folder_ / "CD.ISO");
