@@ -36,6 +36,15 @@ class disc_layout : public test_disc::disc_test {
   std::vector<unsigned char> image(const char* name) {
     return test_support::file_bytes(folder_ / name);
   }
+  // Runs drevik e: and expects status 0, standard output that begins with
+  // the lines, and the image name holding expected.
+  void expect_imaged(const std::string& lines, const char* name,
+                     const std::vector<unsigned char>& expected) {
+    test_support::run_result r = run({"e"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(lines, 0), 0u) << r.out;
+    EXPECT_EQ(image(name), expected);
+  }
   std::string text_of(const char* name) {
     std::vector<unsigned char> bytes = image(name);
     return {bytes.begin(), bytes.end()};
@@ -132,16 +141,11 @@ TEST_F(disc_layout, a_multi_session_disc_is_imaged_whole_through_its_last_descri
     host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
     // The sectors between the sessions never read; they are not asked for.
     host_test::fail_sectors('E', 30, 30);
-    test_support::run_result r = run({"e"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("The image holds 2 sessions; the last one starts at sector 60.\n"
-                          "Sectors 30 to 59 lie between the sessions and are written as zeros.\n"
-                          "Writing \"SECOND.ISO\"; size: 204,800\n",
-                          0),
-              0u)
-        << r.out;
-    std::vector<unsigned char> expected = with_zeros(disc, {{30, 60}});
-    EXPECT_EQ(image("SECOND.ISO"), expected);
+    expect_imaged(
+        "The image holds 2 sessions; the last one starts at sector 60.\n"
+        "Sectors 30 to 59 lie between the sessions and are written as zeros.\n"
+        "Writing \"SECOND.ISO\"; size: 204,800\n",
+        "SECOND.ISO", with_zeros(disc, {{30, 60}}));
     // Stamped with the last session's date: 6 May 2004 07:08:09 UTC.
     struct stat st {};
     ASSERT_EQ(::stat((folder_ / "SECOND.ISO").c_str(), &st), 0);
@@ -176,17 +180,12 @@ TEST_F(disc_layout, three_sessions_list_each_gap) {
   put_descriptor(disc, 136, d);
   insert_disc('E', disc);
   host_test::set_toc('E', {{data_track, 0}, {data_track, 60}, {data_track, 120}}, 200);
-  test_support::run_result r = run({"e"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("The image holds 3 sessions; the last one starts at sector 120.\n"
-                        "Sectors 30 to 59 lie between the sessions and are written as zeros.\n"
-                        "Sectors 90 to 119 lie between the sessions and are written as zeros.\n"
-                        "Writing \"THREE.ISO\"; size: 409,600\n",
-                        0),
-            0u)
-      << r.out;
-  std::vector<unsigned char> expected = with_zeros(disc, {{30, 60}, {90, 120}});
-  EXPECT_EQ(image("THREE.ISO"), expected);
+  expect_imaged(
+      "The image holds 3 sessions; the last one starts at sector 120.\n"
+      "Sectors 30 to 59 lie between the sessions and are written as zeros.\n"
+      "Sectors 90 to 119 lie between the sessions and are written as zeros.\n"
+      "Writing \"THREE.ISO\"; size: 409,600\n",
+      "THREE.ISO", with_zeros(disc, {{30, 60}, {90, 120}}));
 }
 
 TEST_F(disc_layout, an_enhanced_cd_images_its_data_session_with_the_audio_as_zeros) {
@@ -199,16 +198,11 @@ TEST_F(disc_layout, an_enhanced_cd_images_its_data_session_with_the_audio_as_zer
   host_test::set_toc('E', {{audio_track, 0}, {audio_track, 20}, {data_track, 60}}, 100);
   // Audio sectors do not read as data.
   host_test::fail_sectors('E', 0, 60);
-  test_support::run_result r = run({"e"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("The image holds 2 sessions; the last one starts at sector 60.\n"
-                        "Sectors 0 to 59 lie between the sessions and are written as zeros.\n"
-                        "Writing \"EXTRA.ISO\"; size: 204,800\n",
-                        0),
-            0u)
-      << r.out;
-  std::vector<unsigned char> expected = with_zeros(disc, {{0, 60}});
-  EXPECT_EQ(image("EXTRA.ISO"), expected);
+  expect_imaged(
+      "The image holds 2 sessions; the last one starts at sector 60.\n"
+      "Sectors 0 to 59 lie between the sessions and are written as zeros.\n"
+      "Writing \"EXTRA.ISO\"; size: 204,800\n",
+      "EXTRA.ISO", with_zeros(disc, {{0, 60}}));
 }
 
 TEST_F(disc_layout, an_unreadable_last_descriptor_is_no_silent_first_session_image) {
