@@ -194,6 +194,14 @@ TEST_F(verify_pass, a_shared_sector_of_two_pieces_counts_once) {
     EXPECT_EQ(run({"e", "-s", "-v"}), 7);
     EXPECT_EQ(last_line(), c.line);
   }
+  // A shared sector that does not read is left out of both, and counted once.
+  host_test::add_drive('E', DRIVE_CDROM, disc);
+  host_test::fail_sectors('E', shared, 1);
+  std::filesystem::remove(folder_ / "TESTDISC.IA");
+  std::filesystem::remove(folder_ / "TESTDISC.IB");
+  EXPECT_EQ(run({"e", "-s", "-r", "-v"}), 6);
+  EXPECT_EQ(last_line(),
+            std::string(verified) + " 1 sectors that could not be read were not compared.");
 }
 
 TEST_F(verify_pass, esc_at_a_pause_and_ctrl_c_end_it_with_five) {
