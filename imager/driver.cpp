@@ -214,22 +214,25 @@ step_result settle_name() {
   if (make_checksums) added = std::max(added, checksum_suffix);
   if (rescue_mode) added = std::max(added, letter + map_temp_suffix);
   std::size_t limit = MAX_PATH - 1 - added;
-  if (std::strlen(image_argument) > limit)
-    return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
-                          static_cast<unsigned>(limit));
-  std::strcpy(image_name, image_argument);
-  // A piece's name ends in its letter.
-  if (!split_mode) drop_trailing_dots_and_spaces(image_name);
   // A file system takes at most 255 characters in the last part of a name:
   // so must the companion files' names.
   std::size_t companion = 0;
   if (make_checksums) companion = checksum_suffix;
   if (rescue_mode) companion = std::max(companion, letter + map_temp_suffix);
+  std::size_t part_limit = max_name_part - companion;
+  if (std::strlen(image_argument) > limit) {
+    // A name without a folder is told the tighter limit it must meet.
+    bool bare = companion != 0 && std::strpbrk(image_argument, "\\/:") == nullptr;
+    return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
+                          static_cast<unsigned>(bare ? std::min(limit, part_limit) : limit));
+  }
+  std::strcpy(image_name, image_argument);
+  // A piece's name ends in its letter.
+  if (!split_mode) drop_trailing_dots_and_spaces(image_name);
   if (companion == 0) return go_on;
   const char* last_part = image_name;
   for (const char* p = image_name; *p != '\0'; ++p)
     if (*p == '\\' || *p == '/' || *p == ':') last_part = p + 1;
-  std::size_t part_limit = max_name_part - companion;
   if (std::strlen(last_part) <= part_limit) return go_on;
   if (last_part == image_name)
     return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",

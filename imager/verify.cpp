@@ -33,6 +33,38 @@ bool with_sums = false;
 bool zeros_pass = false;  // a file sector of zeros is no difference
 std::uint64_t differing_in_file = 0;
 
+// The verify pass of a split image compares the sectors that two pieces
+// share in both, and counts a sector of the disc once: bit i of found (or
+// of skipped) is set for sector first + i, found to differ (or not
+// compared) in the piece before (earlier) or in this one (later).
+struct shared_sectors {
+  bool in_use = false;
+  std::uint32_t first = 0;
+  std::uint32_t found = 0;
+  std::uint32_t skipped = 0;
+  bool holds(std::uint32_t sector) const {
+    return in_use && sector >= first && sector - first < piece_overlap;
+  }
+};
+shared_sectors earlier_shared, later_shared;
+
+// Sectors from .. to - 1 are not compared: returns how many of them are
+// not counted yet (all but those the piece before left out too), and marks
+// those that the next piece holds again.
+std::uint64_t not_compared_once(std::uint32_t from, std::uint32_t to) {
+  std::uint64_t count = to - from;
+  for (std::uint32_t s = from; s < to && s - from < piece_overlap; ++s) {
+    if (earlier_shared.holds(s) && (earlier_shared.skipped >> (s - earlier_shared.first) & 1))
+      --count;
+  }
+  // Those that the next piece holds again, from the end of the run.
+  for (std::uint32_t s = to; s > from && to - s < piece_overlap;) {
+    --s;
+    if (later_shared.holds(s)) later_shared.skipped |= 1u << (s - later_shared.first);
+  }
+  return count;
+}
+
 bool all_zeros(const unsigned char* data) {
   for (std::uint32_t i = 0; i < sector_bytes; ++i)
     if (data[i] != 0) return false;
@@ -44,10 +76,13 @@ std::uint32_t shown(std::uint64_t sectors) {
 }
 
 void note_difference(std::uint32_t sector, bool disc_fault) {
+  ++differing_in_file;
+  if (later_shared.holds(sector)) later_shared.found |= 1u << (sector - later_shared.first);
+  if (earlier_shared.holds(sector) && (earlier_shared.found >> (sector - earlier_shared.first) & 1))
+    return;
   comparison& found = *found_so_far;
   if (found.differing == 0) found.first_differing = sector;
   ++found.differing;
-  ++differing_in_file;
   if (disc_fault) ++found.disc_faults;
 }
 
@@ -133,7 +168,7 @@ exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& n
     std::uint32_t from = file.start, first = 0, count = 0;
     while (status == status_done && map_next(block_status::finished, from, first, count)) {
       if (with_sums) add_zeros(from, first - from);
-      not_compared += first - from;
+      not_compared += not_compared_once(from, first);
       status = compare_with_disc(file, first, count, on_failure, true, with_sums,
                                  first - file.start, file.length, found);
       from = first + count;
@@ -141,7 +176,7 @@ exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& n
     std::uint32_t end = file.start + file.length;
     if (status == status_done) {
       if (with_sums) add_zeros(from, end - from);
-      not_compared += end - from;
+      not_compared += not_compared_once(from, end);
     }
   } else {
     status = compare_with_disc(file, file.start, file.length, on_failure, true, with_sums, 0,
@@ -266,10 +301,16 @@ exit_status verify_image() {
   } else {
     *piece_letter = 'A';
     for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
-      if (exit_status status = verify_file(start, found, not_compared); status != status_done)
+      earlier_shared = later_shared;
+      later_shared = {true, start + piece_stride, 0, 0};
+      exit_status status = verify_file(start, found, not_compared);
+      if (status != status_done) {
+        earlier_shared = later_shared = {};
         return status;
+      }
       ++*piece_letter;
     }
+    earlier_shared = later_shared = {};
   }
   bool sums_equal = sums && verify_sums_equal();
   print_outcome(found, not_compared, sums_equal);

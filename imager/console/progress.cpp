@@ -27,6 +27,7 @@ constexpr int time_gap = 2;            // blanks between the sector count and th
 constexpr int full_line_width = 80;
 constexpr int min_bar_cells = 10;
 constexpr int time_columns = 6;
+constexpr int short_time_columns = 5;     // " 9:59" to "99:59"
 constexpr int percent_columns = 6;        // " 99.9%"
 constexpr long estimate_interval = 5000;  // ms between estimates, and before the first
 // A person cannot read the line more often, and on a slow console each
@@ -51,6 +52,8 @@ std::uint32_t bar_total = 0;
 int layout_width = 0;            // the width the layout is for; 0 = the full line
 int bar_cells = full_bar_cells;  // 0: no bar, the figures alone
 int count_column = full_count_column;
+bool field_shown = false;      // the phase field is on the line
+int time_room = time_columns;  // columns free for the time left
 
 // The phase field between the bar and the sectors left, in rescue mode and
 // the verify pass: the phase and a count (the sectors not read so far, the
@@ -84,6 +87,8 @@ int phase_columns() {
 void lay_out(int console_width) {
   layout_width = console_width;
   int field = phase_columns();
+  field_shown = field != 0;
+  time_room = time_columns;
   int cells = full_bar_cells;
   if (console_width > 0 && console_width < full_line_width) {
     // "  0.0% [", the cells, "] ", the count, the gap and the time.
@@ -96,8 +101,16 @@ void lay_out(int console_width) {
     count_column = bar_column + cells + 2;
     return;
   }
-  // The figures alone: the percentage, the field, the count.
+  // The figures alone: the percentage, the field, the count and the time;
+  // where they do not fit, the field goes first, then the time, drawn only
+  // when its text fits the columns left.
   bar_cells = 0;
+  int figures = percent_columns + 1 + width + time_gap;
+  if (figures + field + short_time_columns > console_width - 1) {
+    field = 0;
+    field_shown = false;
+  }
+  time_room = console_width - 1 - figures - field;
   failed_column = field != 0 ? percent_columns + 9 : 0;
   count_column = percent_columns + 1 + field + 1;
 }
@@ -117,7 +130,7 @@ void draw_start(std::uint32_t total) {
              "..................................................");
   else
     _cprintf("  0%c0%%", decimal_sep);
-  if (rescue_phase != nullptr)
+  if (field_shown)
     _cprintf(" %-6s %*s %s", rescue_phase, failed_width, format_number(rescue_failed), phase_unit);
   _cprintf(" %s", total_text);
 }
@@ -155,7 +168,7 @@ void lay_out_again(int console_width) {
   cells_drawn = 0;
   time_chars = 0;
   last_time_shown = -1;
-  failed_due = rescue_phase != nullptr;
+  failed_due = field_shown;
 }
 
 // Brings the estimated finish up to date; false when no time can be shown yet
@@ -179,10 +192,11 @@ void draw_time(long elapsed) {
   std::int64_t secs = left > 0 ? left / 1000 : 0;
   if (secs > 0x7FFFFFFF) secs = 0x7FFFFFFF;
   if (secs == last_time_shown) return;
-  con_goto(count_column + width + time_gap, con_row());
   auto shown = static_cast<int>(secs);
   char text[16];
   int chars = std::snprintf(text, sizeof text, "%2d%c%02d", shown / 60, time_sep, shown % 60);
+  if (chars > time_room) return;
+  con_goto(count_column + width + time_gap, con_row());
   _cputs(text);
   // A shorter value (99:59 after 100:00) blanks what the longer one left.
   for (int i = chars; i < time_chars; ++i) _putch(' ');

@@ -20,6 +20,17 @@ handle_object* object_of(HANDLE h) {
   return static_cast<handle_object*>(h);
 }
 
+// The status of the file that a handle reads; false, with
+// ERROR_INVALID_HANDLE, for a handle without one.
+bool status_of(HANDLE h, struct stat& st) {
+  handle_object* obj = object_of(h);
+  if (obj == nullptr || obj->fd < 0 || fstat(obj->fd, &st) != 0) {
+    last_error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  return true;
+}
+
 // "//./X:" or "\\.\X:" names the raw volume device of drive X.
 char device_letter(const char* name) {
   bool slashes = (name[0] == '/' || name[0] == '\\') && (name[1] == '/' || name[1] == '\\') &&
@@ -249,12 +260,8 @@ DWORD SetFilePointer(HANDLE h, LONG low, LONG* high, DWORD method) {
 }
 
 DWORD GetFileSize(HANDLE h, DWORD* high) {
-  handle_object* obj = object_of(h);
   struct stat st {};
-  if (obj == nullptr || obj->fd < 0 || fstat(obj->fd, &st) != 0) {
-    last_error = ERROR_INVALID_HANDLE;
-    return INVALID_FILE_SIZE;
-  }
+  if (!status_of(h, st)) return INVALID_FILE_SIZE;
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (high) *high = static_cast<DWORD>(size >> 32);
   last_error = NO_ERROR;
@@ -334,12 +341,9 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
 }
 
 BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
-  handle_object* obj = object_of(h);
   struct stat st {};
-  if (obj == nullptr || obj->fd < 0 || fstat(obj->fd, &st) != 0) {
-    last_error = ERROR_INVALID_HANDLE;
-    return FALSE;
-  }
+  if (!status_of(h, st)) return FALSE;
+  handle_object* obj = object_of(h);
   std::memset(info, 0, sizeof *info);
   auto size = static_cast<std::uint64_t>(st.st_size);
   auto index = static_cast<std::uint64_t>(st.st_ino);

@@ -202,6 +202,10 @@ TEST_F(checksums, names_leave_room_for_the_sha1_suffix) {
     auto too_long = test_disc::settle({"e", "-c", split, std::string(251, 'n')});
     EXPECT_EQ(too_long.status, status_cannot_write);
     EXPECT_EQ(too_long.err, "ERROR: Image name is longer than 250 characters.\n");
+    // Past the whole name's limit too: still the limit that the name must meet.
+    auto much_too_long = test_disc::settle({"e", "-c", split, std::string(255, 'n')});
+    EXPECT_EQ(much_too_long.status, status_cannot_write);
+    EXPECT_EQ(much_too_long.err, too_long.err);
     auto in_folder = test_disc::settle({"e", "-c", split, "d\\" + std::string(250, 'n')});
     EXPECT_EQ(in_folder.status, std::nullopt);
     auto part_too_long = test_disc::settle({"e", "-c", split, "d\\" + std::string(251, 'n')});

@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 #include "imager/disc_layout.h"
 #include "imager/imager.h"
@@ -33,6 +36,19 @@ class disc_layout : public test_disc::disc_test {
   std::vector<unsigned char> image(const char* name) {
     return test_support::file_bytes(folder_ / name);
   }
+  // Runs drevik e: and expects status 0, standard output that begins with
+  // the lines, and the image name holding expected.
+  void expect_imaged(const std::string& lines, const char* name,
+                     const std::vector<unsigned char>& expected) {
+    test_support::run_result r = run({"e"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(lines, 0), 0u) << r.out;
+    EXPECT_EQ(image(name), expected);
+  }
+  std::string text_of(const char* name) {
+    std::vector<unsigned char> bytes = image(name);
+    return {bytes.begin(), bytes.end()};
+  }
 };
 
 // Puts a descriptor into the disc's sector at.
@@ -45,6 +61,17 @@ std::vector<unsigned char> sectors_of(const std::vector<unsigned char>& disc, st
                                       std::uint32_t count) {
   return {disc.begin() + std::ptrdiff_t{first} * 2048,
           disc.begin() + std::ptrdiff_t{first + count} * 2048};
+}
+
+// The image's bytes: those of the disc, with zeros in the runs of sectors
+// from .. to - 1.
+std::vector<unsigned char> with_zeros(
+    std::vector<unsigned char> bytes,
+    std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> runs) {
+  for (auto [from, to] : runs)
+    std::fill(bytes.begin() + std::ptrdiff_t{from} * 2048,
+              bytes.begin() + std::ptrdiff_t{to} * 2048, 0);
+  return bytes;
 }
 
 // A disc of 100 sectors: the first session's volume of 30 sectors at 0
@@ -114,17 +141,11 @@ TEST_F(disc_layout, a_multi_session_disc_is_imaged_whole_through_its_last_descri
     host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
     // The sectors between the sessions never read; they are not asked for.
     host_test::fail_sectors('E', 30, 30);
-    test_support::run_result r = run({"e"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("The image holds 2 sessions; the last one starts at sector 60.\n"
-                          "Sectors 30 to 59 lie between the sessions and are written as zeros.\n"
-                          "Writing \"SECOND.ISO\"; size: 204,800\n",
-                          0),
-              0u)
-        << r.out;
-    std::vector<unsigned char> expected = disc;
-    std::fill(expected.begin() + 30 * 2048, expected.begin() + 60 * 2048, 0);
-    EXPECT_EQ(image("SECOND.ISO"), expected);
+    expect_imaged(
+        "The image holds 2 sessions; the last one starts at sector 60.\n"
+        "Sectors 30 to 59 lie between the sessions and are written as zeros.\n"
+        "Writing \"SECOND.ISO\"; size: 204,800\n",
+        "SECOND.ISO", with_zeros(disc, {{30, 60}}));
     // Stamped with the last session's date: 6 May 2004 07:08:09 UTC.
     struct stat st {};
     ASSERT_EQ(::stat((folder_ / "SECOND.ISO").c_str(), &st), 0);
@@ -159,19 +180,12 @@ TEST_F(disc_layout, three_sessions_list_each_gap) {
   put_descriptor(disc, 136, d);
   insert_disc('E', disc);
   host_test::set_toc('E', {{data_track, 0}, {data_track, 60}, {data_track, 120}}, 200);
-  test_support::run_result r = run({"e"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("The image holds 3 sessions; the last one starts at sector 120.\n"
-                        "Sectors 30 to 59 lie between the sessions and are written as zeros.\n"
-                        "Sectors 90 to 119 lie between the sessions and are written as zeros.\n"
-                        "Writing \"THREE.ISO\"; size: 409,600\n",
-                        0),
-            0u)
-      << r.out;
-  std::vector<unsigned char> expected = disc;
-  std::fill(expected.begin() + 30 * 2048, expected.begin() + 60 * 2048, 0);
-  std::fill(expected.begin() + 90 * 2048, expected.begin() + 120 * 2048, 0);
-  EXPECT_EQ(image("THREE.ISO"), expected);
+  expect_imaged(
+      "The image holds 3 sessions; the last one starts at sector 120.\n"
+      "Sectors 30 to 59 lie between the sessions and are written as zeros.\n"
+      "Sectors 90 to 119 lie between the sessions and are written as zeros.\n"
+      "Writing \"THREE.ISO\"; size: 409,600\n",
+      "THREE.ISO", with_zeros(disc, {{30, 60}, {90, 120}}));
 }
 
 TEST_F(disc_layout, an_enhanced_cd_images_its_data_session_with_the_audio_as_zeros) {
@@ -184,17 +198,11 @@ TEST_F(disc_layout, an_enhanced_cd_images_its_data_session_with_the_audio_as_zer
   host_test::set_toc('E', {{audio_track, 0}, {audio_track, 20}, {data_track, 60}}, 100);
   // Audio sectors do not read as data.
   host_test::fail_sectors('E', 0, 60);
-  test_support::run_result r = run({"e"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("The image holds 2 sessions; the last one starts at sector 60.\n"
-                        "Sectors 0 to 59 lie between the sessions and are written as zeros.\n"
-                        "Writing \"EXTRA.ISO\"; size: 204,800\n",
-                        0),
-            0u)
-      << r.out;
-  std::vector<unsigned char> expected = disc;
-  std::fill(expected.begin(), expected.begin() + 60 * 2048, 0);
-  EXPECT_EQ(image("EXTRA.ISO"), expected);
+  expect_imaged(
+      "The image holds 2 sessions; the last one starts at sector 60.\n"
+      "Sectors 0 to 59 lie between the sessions and are written as zeros.\n"
+      "Writing \"EXTRA.ISO\"; size: 204,800\n",
+      "EXTRA.ISO", with_zeros(disc, {{0, 60}}));
 }
 
 TEST_F(disc_layout, an_unreadable_last_descriptor_is_no_silent_first_session_image) {
@@ -222,8 +230,7 @@ TEST_F(disc_layout, a_count_given_still_reads_through_the_zeros) {
   host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
   test_support::run_result r = run({"e", "70"});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<unsigned char> expected = sectors_of(disc, 0, 70);
-  std::fill(expected.begin() + 30 * 2048, expected.begin() + 60 * 2048, 0);
+  std::vector<unsigned char> expected = with_zeros(sectors_of(disc, 0, 70), {{30, 60}});
   EXPECT_EQ(image("SECOND.ISO"), expected);
 }
 
@@ -261,25 +268,8 @@ TEST_F(disc_layout, reads_around_zero_runs_place_every_sector) {
   EXPECT_FALSE(read_disc_sectors(32, 0));
 }
 
-}  // namespace
-
-namespace {
-
-class unreadable_descriptor : public test_disc::disc_test {
- protected:
-  void TearDown() override {
-    reset_disc_layout();
-    disc_test::TearDown();
-  }
-  test_support::run_result run(std::vector<std::string> args) {
-    command_line cl(std::move(args));
-    return test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
-  }
-  std::string text_of(const char* name) {
-    std::vector<unsigned char> bytes = test_support::file_bytes(folder_ / name);
-    return {bytes.begin(), bytes.end()};
-  }
-};
+// Sector 16 that does not read.
+class unreadable_descriptor : public disc_layout {};
 
 TEST_F(unreadable_descriptor, rescue_mode_images_the_drives_length_and_maps_sector_16_bad) {
   test_disc::descriptor d;
@@ -294,8 +284,7 @@ TEST_F(unreadable_descriptor, rescue_mode_images_the_drives_length_and_maps_sect
             "a disc without a label.\n"
             "Writing \"CD.ISO\"; size: 122,880\n"
             "Sectors that could not be read: 1; \"CD.ISO.map\" lists them.\n");
-  std::vector<unsigned char> expected = disc;
-  std::fill(expected.begin() + 16 * 2048, expected.begin() + 17 * 2048, 0);
+  std::vector<unsigned char> expected = with_zeros(disc, {{16, 17}});
   EXPECT_EQ(test_support::file_bytes(folder_ / "CD.ISO"), expected);
   std::string map = text_of("CD.ISO.map");
   EXPECT_NE(map.find("0x00000000  0x00008000  +\n"
@@ -328,8 +317,7 @@ TEST_F(unreadable_descriptor, sector_16_starts_bad_and_only_the_retry_passes_try
   host_test::fail_sectors('E', 16, 1, 2);
   test_support::run_result r = run({"e", "-r"});
   EXPECT_EQ(r.status, 6) << r.out;
-  std::vector<unsigned char> expected = disc;
-  std::fill(expected.begin() + 16 * 2048, expected.begin() + 17 * 2048, 0);
+  std::vector<unsigned char> expected = with_zeros(disc, {{16, 17}});
   EXPECT_EQ(test_support::file_bytes(folder_ / "CD.ISO"), expected);
   // A retry pass reads it, like any other bad sector.
   std::filesystem::remove(folder_ / "CD.ISO");

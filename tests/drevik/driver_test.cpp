@@ -196,9 +196,12 @@ TEST_F(run_failure, rescue_names_leave_room_for_the_map_s_temporary_name) {
     EXPECT_EQ(run(args, err), std::nullopt);
     EXPECT_EQ(err, "");
     EXPECT_EQ(std::strlen(image_name), limit);
-    args.back() += 'n';
-    EXPECT_EQ(run(args, err), status_cannot_write);
-    EXPECT_EQ(err, "ERROR: Image name is longer than " + std::to_string(limit) + " characters.\n");
+    for (std::size_t length : {limit + 1, std::size_t{255}}) {
+      args.back() = std::string(length, 'n');
+      EXPECT_EQ(run(args, err), status_cannot_write);
+      EXPECT_EQ(err,
+                "ERROR: Image name is longer than " + std::to_string(limit) + " characters.\n");
+    }
   }
 }
 

@@ -227,12 +227,14 @@ TEST_F(progress_line, redrawn_at_most_every_tenth_of_a_second) {
 }
 
 // A narrower console: the bar gives up cells down to 10, below that the line
-// shows the figures alone; the last column stays blank, so nothing wraps.
+// shows the figures alone, and where even they do not fit, without the
+// phase, then without the time; the last column stays blank, so nothing wraps.
 struct narrow_case {
   int width;
   const char* phase;  // nullptr: the normal line
   int cells;          // 0: no bar
   std::string start;  // the line as the bar starts, without its trailing blanks
+  bool time = true;   // the time left is shown
 };
 
 std::string dots(int n) { return std::string(static_cast<std::size_t>(n), '.'); }
@@ -250,6 +252,11 @@ TEST_F(progress_line, narrow_console_shortens_the_bar_then_drops_it) {
       {60, "scrape", 19, "  0.0% [" + dots(19) + "] scrape     0 bad 1,000"},
       {51, "copy", 10, "  0.0% [" + dots(10) + "] copy       0 bad 1,000"},
       {50, "copy", 0, "  0.0% copy       0 bad 1,000"},
+      {37, "copy", 0, "  0.0% copy       0 bad 1,000"},
+      {36, "copy", 0, "  0.0% 1,000"},
+      {20, "verify", 0, "  0.0% 1,000"},
+      {19, nullptr, 0, "  0.0% 1,000", false},
+      {13, "copy", 0, "  0.0% 1,000", false},
   };
   int seconds = 6;  // a new time left for each case, so that each draws it
   for (const narrow_case& c : cases) {
@@ -279,7 +286,10 @@ TEST_F(progress_line, narrow_console_shortens_the_bar_then_drops_it) {
     EXPECT_EQ(shown.substr(count_at, 5), "  500");
     char time[8];
     std::snprintf(time, sizeof time, " 0:%02d", seconds);
-    EXPECT_EQ(shown.substr(count_at + 7, 5), time);
+    if (c.time)
+      EXPECT_EQ(shown.substr(count_at + 7, 5), time);
+    else
+      EXPECT_EQ(shown.substr(count_at + 5), std::string(shown.size() - count_at - 5, ' '));
     ++seconds;
     EXPECT_EQ(shown.back(), ' ');
     EXPECT_EQ(host_test::console_cursor().Y, line_row);

@@ -15,6 +15,8 @@
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
+#include "imager/rescue.h"
+#include "imager/verify.h"
 #include "platform/host/test_clock.h"
 #include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"
@@ -84,6 +86,10 @@ class disc_test : public test_support::folder_test {
  protected:
   void TearDown() override {
     host_test::real_clock();
+    // The options a run took stay off for the tests that follow.
+    make_checksums = false;
+    rescue_mode = false;
+    verify_mode = false;
     folder_test::TearDown();
   }
   // Drive `letter` as a CD-ROM drive holding the given image.

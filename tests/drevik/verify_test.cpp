@@ -163,6 +163,47 @@ TEST_F(verify_pass, every_piece_of_a_split_image) {
   EXPECT_EQ(image("TESTDISC.IA"), disc_);
 }
 
+// A sector of the 30 that two pieces share is compared in both, and counted
+// once: the line counts sectors of the disc.
+TEST_F(verify_pass, a_shared_sector_of_two_pieces_counts_once) {
+  constexpr std::uint32_t sectors = piece_stride + 40;
+  test_disc::descriptor d;
+  d.space_size = sectors;
+  std::string disc = write_file("split.iso", test_disc::image_with(d, 17));
+  std::filesystem::resize_file(disc, std::uint64_t{sectors} * 2048);
+  constexpr std::uint32_t shared = piece_stride + 6;
+  const change_case cases[] = {
+      // Both copies read alike (reads 1 and 2), the verify's reads otherwise.
+      {"other in both pieces",
+       {},
+       false,
+       "Verify: 1 sectors differ; the first is sector 262,150. The disc read 1 of them "
+       "otherwise the second time: a disc fault, not an image fault."},
+      // The copy of B reads otherwise already: A differs, B does not.
+      {"other from B's copy on",
+       {},
+       true,
+       "Verify: 1 sectors differ; the first is sector 262,150."},
+  };
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_test::add_drive('E', DRIVE_CDROM, disc);
+    host_test::change_sectors('E', shared, 1, c.same ? 2 : 3, c.same);
+    std::filesystem::remove(folder_ / "TESTDISC.IA");
+    std::filesystem::remove(folder_ / "TESTDISC.IB");
+    EXPECT_EQ(run({"e", "-s", "-v"}), 7);
+    EXPECT_EQ(last_line(), c.line);
+  }
+  // A shared sector that does not read is left out of both, and counted once.
+  host_test::add_drive('E', DRIVE_CDROM, disc);
+  host_test::fail_sectors('E', shared, 1);
+  std::filesystem::remove(folder_ / "TESTDISC.IA");
+  std::filesystem::remove(folder_ / "TESTDISC.IB");
+  EXPECT_EQ(run({"e", "-s", "-r", "-v"}), 6);
+  EXPECT_EQ(last_line(),
+            std::string(verified) + " 1 sectors that could not be read were not compared.");
+}
+
 TEST_F(verify_pass, esc_at_a_pause_and_ctrl_c_end_it_with_five) {
   // The copy's two chunks, then the verify's first: the key comes with its poll.
   test_disc::poll_after_every_chunk();

@@ -96,6 +96,22 @@ def test_checksum_files_list_the_file_windows_made_in_utf8(wine, discs, given, n
         assert check_in_folder(wine.work, f"{name}{extension}") == (0, f"{name}: OK\n")
 
 
+def test_checksum_files_list_a_label_outside_ascii_in_utf8(wine, discs, images):
+    # The label's byte 0xE9 is é in Windows-1252: the default name CAFé.ISO.
+    disc = images / "cafe-label.iso"
+    data = bytearray(discs["small"].read_bytes())
+    data[16 * SECTOR + 40:16 * SECTOR + 72] = b"CAF\xe9 DISC".ljust(32)
+    disc.write_bytes(data)
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = wine.run("drevik", "-c")
+    name = "CAFé.ISO"
+    assert (result.status, result.stderr) == (0, ""), result
+    assert sorted(p.name for p in wine.work.iterdir()) == [name, f"{name}.md5", f"{name}.sha1"]
+    for extension in (".sha1", ".md5"):
+        assert check_in_folder(wine.work, f"{name}{extension}") == (0, f"{name}: OK\n")
+
+
 def test_split_image_sums(wine, discs):
     disc = discs["split"]
     total = sectors_of(disc)

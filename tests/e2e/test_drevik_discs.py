@@ -63,15 +63,16 @@ def run_with_toc(wine, libraries, disc, toc, *args, unreadable=()):
     return result
 
 
-def mkudffs(path, revision, label, sectors, files=None):
+def mkudffs(path, revision, label, sectors, files=None, media="hd"):
     """A UDF image of the revision made by mkudffs on hard-disk media (anchors
-    at 256, N-257 and N-1), with files ({name: bytes}, names may hold one
-    '/') put into it by udfclient."""
+    at 256, N-257 and N-1), or on the write-once media given (an anchor at
+    256 and a virtual allocation table at N-1), with files ({name: bytes},
+    names may hold one '/') put into it by udfclient."""
     if path.exists():
         path.unlink()
     # The recording date is written in local time: UTC keeps it the file's.
     env = dict(os.environ, TZ="UTC")
-    subprocess.run(["mkudffs", "--utf8", "-m", "hd", "-r", revision, "-b", "2048",
+    subprocess.run(["mkudffs", "--utf8", "-m", media, "-r", revision, "-b", "2048",
                     f"--lvid={label}", "--vid=VOLUME", "--uuid=0123456789abcdef", "--vsid=V",
                     "--new-file", str(path), str(sectors)],
                    check=True, capture_output=True, env=env, timeout=120)
@@ -116,6 +117,26 @@ def test_mkudffs_discs_are_imaged_whole_and_named_from_their_labels(wine, images
     assert image.read_bytes() == disc.read_bytes()
     # Stamped with the primary volume descriptor's recording date.
     assert before - 2 <= image.stat().st_mtime <= time.time() + 2
+
+
+@pytest.mark.parametrize("media,revision,label", [("cdr", "2.50", "WriteOnce"),
+                                                  ("bdr", "2.60", "BluRayR")])
+def test_write_once_udf_discs_are_confirmed_by_their_vat(wine, images, media, revision, label):
+    # mkudffs sizes a blank write-once disc itself; udfclient cannot write
+    # into such an image.
+    disc = mkudffs(images / f"udf-{media}.img", revision, label, 5_000, media=media)
+    data = disc.read_bytes()
+    sectors = len(data) // SECTOR
+    last = data[(sectors - 1) * SECTOR:]
+    # No anchor at the end: the table (an extended file entry, tag 266) confirms the length.
+    assert int.from_bytes(last[:2], "little") == 266 and last[27] == 248
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = wine.run("drevik", "e:")
+    name = f"{label}.ISO"
+    assert (result.status, result.stdout, result.stderr) == (
+        0, f"UDF disc, {sectors:,} sectors.\n" + size_line(name, len(data)), ""), result
+    assert (wine.work / name).read_bytes() == data
 
 
 def test_udf_label_outside_ascii_and_beyond_the_first_space(wine, images):

@@ -149,8 +149,9 @@ def test_verify_has_its_own_phase_on_the_progress_line(wine, images):
     wine.set_cdroms({"e": big})
     wine.clean_work()
     with wine.terminal("drevik", "-v", "-a", timeout=180) as term:
-        rows = term.wait_for("] verify ", timeout=150)
-        line = next(row for row in rows if "] verify " in row)
+        # The line arrives in pieces: wait for the field's unit, its last word.
+        rows = term.wait_for(" differ ", timeout=150)
+        line = next(row for row in rows if " differ " in row)
         assert line.split("] verify ")[1].split()[:2] == ["0", "differ"], rows
         assert term.wait_exit(timeout=150) == 0
         rows = term.rows()
