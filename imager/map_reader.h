@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "imager/rescue_map.h"
+#include "imager/map_status.h"
 
 // A run of disc sectors that share one block status.
 struct map_run {
