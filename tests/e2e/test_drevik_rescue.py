@@ -234,3 +234,23 @@ def test_drevik_carries_on_a_rescue_ddrescue_left_half_way(wine, read_faults, re
     assert image.stat().st_size == small_disc.stat().st_size
     assert sectors_differing(image, small_disc) == (bad, True)
     assert listed_bad(map_file) == bad
+
+
+def test_map_of_ten_million_empty_blocks_is_read_in_little_memory(wine, small_disc):
+    # ddrescue reads blocks of size 0 and so does drevik; ten million of them
+    # (a 60 MB map) must not exhaust the 32-bit process.
+    total = sectors_of(small_disc)
+    wine.set_cdroms({"e": small_disc})
+    wine.clean_work()
+    image, map_file = wine.work / "RESCUEDISC.ISO", wine.work / "RESCUEDISC.ISO.map"
+    image.write_bytes(bytes(total * SECTOR))
+    with open(map_file, "w") as f:
+        f.write("0 ? 1\n")
+        f.write("0 0 +\n" * 10_000_000)
+        f.write(f"0 {total * SECTOR:#x} ?\n")
+    with wine.terminal("drevik", "e:", "-r", timeout=120) as term:
+        term.wait_for("already exists.")
+        term.send("R")
+        assert term.wait_exit() == 0, "\n".join(term.rows())
+    assert sectors_differing(image, small_disc) == ([], True)
+    assert map_blocks(map_file)[1] == [["0x00000000", f"0x{total * SECTOR:08X}", "+"]]
