@@ -120,7 +120,9 @@ map_load_result read_map_text(const std::string& text, std::uint32_t first, std:
     any_block = true;
     end = position + size;
     if (end > high) fits = false;
-    if (!fits) continue;  // read on: a map that is no map file says so first
+    // Read on past a misfit: a map that is no map file says so first. A
+    // block of size 0 covers nothing, not even the sector it stands in.
+    if (!fits || size == 0) continue;
     auto from = static_cast<std::uint32_t>(position / sector_bytes);
     auto to = static_cast<std::uint32_t>((end + sector_bytes - 1) / sector_bytes);
     append_run(runs, from, to - from, static_cast<block_status>(words[2][0]));

@@ -24,7 +24,8 @@ struct map_run {
 // file's sectors exactly, and no sector it calls finished may lie past the
 // file's end. A block that ends inside a sector (as with 512-byte sectors)
 // gives the sector the status of its least advanced part, so a sector is
-// finished only when all of it is. Sets runs (sorted, contiguous, each of
-// one status) when it returns loaded; otherwise returns unreadable or misfit.
+// finished only when all of it is; a block of size 0 covers no sector. Sets
+// runs (sorted, contiguous, each of one status) when it returns loaded;
+// otherwise returns unreadable or misfit.
 map_load_result read_map_text(const std::string& text, std::uint32_t first, std::uint32_t length,
                               std::uint64_t file_bytes, std::vector<map_run>& runs);

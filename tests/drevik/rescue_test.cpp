@@ -437,6 +437,10 @@ TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
        "0 ? 1\n0 0x1DE00 +\n0x1DE00 0x200 ?\n0x1E000 0x14000 ?\n", 59},
       {"512-byte sectors: sector 58 partly failed is tried again",
        "0 * 1\n0 0x1D200 +\n0x1D200 0x200 *\n0x1D400 0x14C00 ?\n", 58},
+      {"CR LF line ends", "0 ? 1\r\n0 0x1E000 +\r\n0x1E000 0x14000 ?\r\n", 60},
+      {"blocks of size 0", "0 ? 1\n0 0 ?\n0 0x1E000 +\n0x1E000 0 -\n0x1E000 0x14000 ?\n", 60},
+      {"512-byte sectors: a block of size 0 inside a finished sector",
+       "0 ? 1\n0 0x1DE00 +\n0x1DE00 0 ?\n0x1DE00 0x200 +\n0x1E000 0x14000 ?\n", 60},
       {"512-byte sectors: finished in two blocks",
        "0 ? 1\n0 0x1D200 +\n0x1D200 0xE00 +\n"
        "0x1E000 0x14000 ?\n",
@@ -458,6 +462,12 @@ TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
     std::fill_n(want.begin(), std::size_t{std::min(c.kept, 16u)} * sector, 0xEE);
     EXPECT_EQ(file("DISC.ISO"), want);
     EXPECT_EQ(blocks_of(map_text()), "0+100+");
+    // The copy reads chunks from the first sector not kept: its last chunk
+    // tells where it began.
+    std::vector<host_test::device_read> reads = host_test::device_reads_made();
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back().first + reads.back().count, 100u);
+    EXPECT_EQ(reads.back().count, (100 - c.kept) % 32 == 0 ? 32 : (100 - c.kept) % 32);
   }
 }
 
