@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disc_access/disc_access.h"
@@ -124,19 +125,44 @@ bool write_flushed(const char* name, const std::string& text) {
   return ok;
 }
 
-// The whole file as text; false when it cannot be opened or read.
-bool read_whole(const char* name, std::string& text) {
+// Longer lines than this are no map's: a file without line ends (of zeros,
+// say) is refused after this much of it.
+constexpr std::size_t longest_line = 65536;
+
+// Reads the map file's lines into the map reader, piece by piece. False
+// when the file cannot be opened or read, or holds a line too long.
+bool read_lines(const char* name) {
   HANDLE file =
       CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD high = 0;
-  DWORD size = GetFileSize(file, &high);
-  bool ok = high == 0 && size != INVALID_FILE_SIZE;
-  if (ok) {
-    text.assign(size, '\0');
+  static char piece[65536];
+  std::string line;  // the part of a line that an earlier piece held
+  bool ok = true;
+  for (;;) {
     DWORD got = 0;
-    ok = size == 0 || (ReadFile(file, text.data(), size, &got, nullptr) && got == size);
+    if (!ReadFile(file, piece, sizeof piece, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    std::string_view rest(piece, got);
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
+         rest.remove_prefix(end + 1)) {
+      line.append(rest.substr(0, end));
+      bool more = map_read_line(line);
+      line.clear();
+      if (!more) {
+        CloseHandle(file);
+        return true;
+      }
+    }
+    line.append(rest);
+    if (line.size() > longest_line) {
+      ok = false;
+      break;
+    }
   }
+  if (ok && !line.empty()) map_read_line(line);
   CloseHandle(file);
   return ok;
 }
@@ -209,10 +235,10 @@ bool map_has_new_finished() { return new_finished; }
 map_load_result load_map(const char* name, std::uint32_t first, std::uint32_t length,
                          std::uint64_t file_bytes) {
   if (_access(name, 0) != 0) return map_load_result::missing;
-  std::string text;
-  if (!read_whole(name, text)) return map_load_result::unreadable;
+  map_read_begin(first, length, file_bytes);
+  if (!read_lines(name)) return map_load_result::unreadable;
   std::vector<map_run> runs;
-  map_load_result result = read_map_text(text, first, length, file_bytes, runs);
+  map_load_result result = map_read_end(runs);
   if (result != map_load_result::loaded) return result;
   blocks.clear();
   for (const map_run& r : runs)

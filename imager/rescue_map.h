@@ -44,7 +44,7 @@ bool map_save(const char* name, std::uint64_t position, block_status phase, unsi
 bool map_has_new_finished();
 
 // Reads the map of sectors first .. first + length - 1 from name, strictly
-// (read_map_text): a map that is not of these sectors, or that calls
+// (map_reader.h): a map that is not of these sectors, or that calls
 // sectors beyond the end of the file (file_bytes) finished, is a misfit.
 map_load_result load_map(const char* name, std::uint32_t first, std::uint32_t length,
                          std::uint64_t file_bytes);

@@ -254,3 +254,24 @@ def test_map_of_ten_million_empty_blocks_is_read_in_little_memory(wine, small_di
         assert term.wait_exit() == 0, "\n".join(term.rows())
     assert sectors_differing(image, small_disc) == ([], True)
     assert map_blocks(map_file)[1] == [["0x00000000", f"0x{total * SECTOR:08X}", "+"]]
+
+
+def test_map_of_three_gigabytes_without_line_ends_is_refused(wine, small_disc):
+    # Two good lines, then zeros to 3 GiB (a sparse file): no map file, said
+    # with status 4 before anything is written, not a crash of the program.
+    total = sectors_of(small_disc)
+    wine.set_cdroms({"e": small_disc})
+    wine.clean_work()
+    image, map_file = wine.work / "RESCUEDISC.ISO", wine.work / "RESCUEDISC.ISO.map"
+    image.write_bytes(bytes(total * SECTOR))
+    with open(map_file, "wb") as f:
+        f.write(f"0 ? 1\n0 {total * SECTOR:#x} ?\n".encode())
+        f.truncate(3 << 30)
+    with wine.terminal("drevik", "e:", "-r", timeout=120) as term:
+        term.wait_for("already exists.")
+        term.send("R")
+        assert term.wait_exit() == 4, "\n".join(term.rows())
+        term.wait_for('ERROR: "RESCUEDISC.ISO.map" is not a map file.')
+    assert image.read_bytes() == bytes(total * SECTOR)
+    assert map_file.stat().st_size == 3 << 30
+    assert not (wine.work / "RESCUEDISC.ISO.map.tmp").exists()
