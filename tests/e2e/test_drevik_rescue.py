@@ -236,6 +236,25 @@ def test_drevik_carries_on_a_rescue_ddrescue_left_half_way(wine, read_faults, re
     assert listed_bad(map_file) == bad
 
 
+
+def test_drevik_trims_what_ddrescue_left_untrimmed(wine, read_faults, read_faults_64, small_disc):
+    # ddrescue -N copies and leaves its failed blocks non-trimmed ('*'), with
+    # the map's status line finished; drevik trims, scrapes and maps them.
+    bad, image, map_file = half_way(wine, small_disc)
+    with faults(wine, read_faults_64, small_disc, bad):
+        done = run_captured(["ddrescue", "-q", "-N", "-b", SECTOR, small_disc, image, map_file],
+                            env=wine.env, timeout=300, text=True)
+    assert done.returncode == 0, done.stderr
+    assert any(b[2] == "*" for b in map_blocks(map_file)[1]), map_file.read_text()
+    with faults(wine, read_faults, small_disc, bad):
+        with wine.terminal("drevik", "e:", "-r", timeout=120) as term:
+            term.wait_for("already exists.")
+            term.send("R")
+            assert term.wait_exit() == 6
+    assert sectors_differing(image, small_disc) == (bad, True)
+    assert listed_bad(map_file) == bad
+    assert {b[2] for b in map_blocks(map_file)[1]} == {"+", "-"}
+
 def test_map_of_ten_million_empty_blocks_is_read_in_little_memory(wine, small_disc):
     # ddrescue reads blocks of size 0 and so does drevik; ten million of them
     # (a 60 MB map) must not exhaust the 32-bit process.
