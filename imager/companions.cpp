@@ -1,7 +1,6 @@
 // The checksum files and maps that accompany the image files.
 #include "imager/companions.h"
 
-#include "imager/rescue.h"
 #include "platform.h"
 
 #include <cstring>

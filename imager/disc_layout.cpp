@@ -5,7 +5,6 @@
 
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
-#include "imager/rescue.h"
 #include "imager/udf_descriptor.h"
 
 #include <cstdio>

@@ -36,7 +36,9 @@ extern int drive_index;              // 0 = A; -1 when no drive was named
 extern std::uint32_t total_sectors;  // sectors to image, from sector 0
 extern bool split_mode;
 extern bool ascii_bar;
-extern bool make_checksums;  // -c: sums of the disc and checksum files
+extern bool make_checksums;         // -c: sums of the disc and checksum files
+extern bool rescue_mode;            // -r: past unreadable sectors, with a map of each image file
+extern std::uint32_t retry_passes;  // -rN: passes over the bad sectors after the scrape
 extern char image_name[MAX_PATH];
 extern char* piece_letter;  // where the piece letter stands in image_name
 // 'I' ISO 9660, 'H' High Sierra, 'D' UDF without either, 'N' no descriptor

@@ -6,45 +6,42 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "disc_access/disc_access.h"
 
 namespace {
 
-// The words of the map's lines that are not comments: '#' at the start of a
-// line or after white space starts a comment.
-std::vector<std::vector<std::string>> map_lines(const std::string& text) {
-  std::vector<std::vector<std::string>> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::vector<std::string> words;
-    std::size_t i = at;
-    while (i < end) {
-      while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-      if (i >= end || text[i] == '#') break;
-      std::size_t word = i;
-      while (i < end && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-      words.emplace_back(text, word, i - word);
-    }
-    if (!words.empty()) lines.push_back(std::move(words));
-    at = end + 1;
+// Up to max_words words of the line, in words; '#' at the start of a line
+// or after white space starts a comment. Returns how many there are,
+// max_words when there are that many or more.
+constexpr std::size_t max_words = 4;
+std::size_t line_words(std::string_view line, std::string_view (&words)[max_words]) {
+  std::size_t n = 0;
+  std::size_t i = 0, end = line.size();
+  while (i < end && n < max_words) {
+    while (i < end && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i >= end || line[i] == '#') break;
+    std::size_t word = i;
+    while (i < end && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    words[n++] = line.substr(word, i - word);
   }
-  return lines;
+  return n;
 }
 
 // A non-negative integer as a C++ constant writes it (decimal, 0x hex, 0
 // octal), the whole word and nothing else, within 64 bits.
-bool read_integer(const std::string& word, std::uint64_t& value) {
+bool read_integer(std::string_view word, std::uint64_t& value) {
   if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0]))) return false;
+  std::string text(word);  // ends in a terminator, where strtoull stops at the latest
   char* end = nullptr;
   errno = 0;
-  value = std::strtoull(word.c_str(), &end, 0);
-  return errno == 0 && end == word.c_str() + word.size();
+  value = std::strtoull(text.c_str(), &end, 0);
+  return errno == 0 && end == text.c_str() + text.size();
 }
 
-bool read_decimal(const std::string& word) {
+bool read_decimal(std::string_view word) {
   for (char c : word)
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
   return !word.empty();
@@ -52,7 +49,7 @@ bool read_decimal(const std::string& word) {
 
 // One of the allowed characters; strchr alone would also find the
 // terminator, so NUL is refused first.
-bool read_status_char(const std::string& word, const char* allowed) {
+bool read_status_char(std::string_view word, const char* allowed) {
   return word.size() == 1 && word[0] != '\0' && std::strchr(allowed, word[0]) != nullptr;
 }
 
@@ -86,56 +83,75 @@ void append_run(std::vector<map_run>& runs, std::uint32_t first, std::uint32_t c
     runs.push_back({first, count, status});
 }
 
+// The map being read: what it is to be the map of, and how far it has come.
+struct map_reading {
+  std::uint32_t first = 0, length = 0;
+  std::uint64_t file_bytes = 0;
+  std::uint64_t low = 0, high = 0;  // the file's sectors as bytes on the disc
+  bool unreadable = false;          // no map file: the lines after it do not matter
+  bool status_line = false, any_block = false;
+  bool fits = true;       // every block so far lies in the file's sectors
+  std::uint64_t end = 0;  // where the last block ended
+  std::vector<map_run> runs;
+};
+map_reading reading;
+
 }  // namespace
 
-map_load_result read_map_text(const std::string& text, std::uint32_t first, std::uint32_t length,
-                              std::uint64_t file_bytes, std::vector<map_run>& runs) {
-  std::vector<std::vector<std::string>> lines = map_lines(text);
+void map_read_begin(std::uint32_t first, std::uint32_t length, std::uint64_t file_bytes) {
+  reading = map_reading{};
+  reading.first = first;
+  reading.length = length;
+  reading.file_bytes = file_bytes;
+  reading.low = std::uint64_t{first} * sector_bytes;
+  reading.high = reading.low + std::uint64_t{length} * sector_bytes;
+}
+
+bool map_read_line(std::string_view line) {
+  map_reading& m = reading;
+  if (m.unreadable) return false;
+  std::string_view words[max_words];
+  std::size_t n = line_words(line, words);
+  std::uint64_t position = 0, size = 0;
+  if (n == 0) return true;
+  if (!m.status_line) {
+    m.status_line = true;
+    m.unreadable = (n != 2 && n != 3) || !read_integer(words[0], position) ||
+                   !read_status_char(words[1], "?*/-FG+") || (n == 3 && !read_decimal(words[2]));
+    return !m.unreadable;
+  }
+  m.unreadable = n != 3 || !read_integer(words[0], position) || !read_integer(words[1], size) ||
+                 !read_status_char(words[2], "?*/-+") || size > ~std::uint64_t{0} - position ||
+                 (m.any_block && position != m.end);
+  if (m.unreadable) return false;
+  if (!m.any_block && position != m.low) m.fits = false;
+  m.any_block = true;
+  m.end = position + size;
+  if (m.end > m.high) m.fits = false;
+  // Read on past a misfit: a map that is no map file says so first. A block
+  // of size 0 covers nothing, not even the sector it stands in.
+  if (!m.fits || size == 0) return true;
+  auto from = static_cast<std::uint32_t>(position / sector_bytes);
+  auto to = static_cast<std::uint32_t>((m.end + sector_bytes - 1) / sector_bytes);
+  append_run(m.runs, from, to - from, static_cast<block_status>(words[2][0]));
+  return true;
+}
+
+map_load_result map_read_end(std::vector<map_run>& runs) {
+  map_reading& m = reading;
   runs.clear();
-  std::uint64_t value = 0;
-  if (!lines.empty()) {
-    const std::vector<std::string>& head = lines[0];
-    if ((head.size() != 2 && head.size() != 3) || !read_integer(head[0], value) ||
-        !read_status_char(head[1], "?*/-FG+") || (head.size() == 3 && !read_decimal(head[2])))
-      return map_load_result::unreadable;
-  }
-
-  struct byte_block {
-    std::uint64_t position, end;
-    block_status status;
-  };
-  std::vector<byte_block> blocks;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::vector<std::string>& words = lines[i];
-    byte_block b{};
-    std::uint64_t size = 0;
-    if (words.size() != 3 || !read_integer(words[0], b.position) || !read_integer(words[1], size) ||
-        !read_status_char(words[2], "?*/-+"))
-      return map_load_result::unreadable;
-    b.status = static_cast<block_status>(words[2][0]);
-    if (size > ~std::uint64_t{0} - b.position) return map_load_result::unreadable;
-    b.end = b.position + size;
-    if (!blocks.empty() && blocks.back().end != b.position) return map_load_result::unreadable;
-    blocks.push_back(b);
-  }
-
+  if (m.unreadable) return map_load_result::unreadable;
   // Nothing known yet: every sector is still to be tried.
-  if (blocks.empty()) {
-    if (length != 0) runs.push_back({first, length, block_status::untried});
+  if (!m.any_block) {
+    if (m.length != 0) runs.push_back({m.first, m.length, block_status::untried});
     return map_load_result::loaded;
   }
-  std::uint64_t low = std::uint64_t{first} * sector_bytes;
-  std::uint64_t high = low + std::uint64_t{length} * sector_bytes;
-  if (blocks.front().position != low || blocks.back().end != high) return map_load_result::misfit;
-  for (const byte_block& b : blocks) {
-    auto from = static_cast<std::uint32_t>(b.position / sector_bytes);
-    auto to = static_cast<std::uint32_t>((b.end + sector_bytes - 1) / sector_bytes);
-    append_run(runs, from, to - from, b.status);
-  }
+  if (!m.fits || m.end != m.high) return map_load_result::misfit;
   // What the map calls finished must be in the file.
-  for (const map_run& r : runs)
+  for (const map_run& r : m.runs)
     if (r.status == block_status::finished &&
-        std::uint64_t{r.first - first + r.count} * sector_bytes > file_bytes)
+        std::uint64_t{r.first - m.first + r.count} * sector_bytes > m.file_bytes)
       return map_load_result::misfit;
+  runs.swap(m.runs);
   return map_load_result::loaded;
 }

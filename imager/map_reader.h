@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
 
-#include "imager/rescue_map.h"
+#include "imager/map_status.h"
 
 // A run of disc sectors that share one block status.
 struct map_run {
@@ -14,17 +14,24 @@ struct map_run {
   block_status status;
 };
 
-// Reads the map text of the image file that holds disc sectors first ..
-// first + length - 1 and file_bytes bytes now. The text is read strictly:
-// comments, a status line ("pos status" with or without the pass), then the
-// blocks "pos size status", each beginning where the one before ends;
-// numbers as C++ integer constants over their whole word; only the
-// documented status characters. A map without blocks (empty, or comments
-// only) leaves every sector untried. Otherwise the blocks must cover the
-// file's sectors exactly, and no sector it calls finished may lie past the
-// file's end. A block that ends inside a sector (as with 512-byte sectors)
-// gives the sector the status of its least advanced part, so a sector is
-// finished only when all of it is. Sets runs (sorted, contiguous, each of
-// one status) when it returns loaded; otherwise returns unreadable or misfit.
-map_load_result read_map_text(const std::string& text, std::uint32_t first, std::uint32_t length,
-                              std::uint64_t file_bytes, std::vector<map_run>& runs);
+// Reads the map of the image file that holds disc sectors first .. first +
+// length - 1 and file_bytes bytes now, a line at a time, so that a map file
+// of any size takes only the memory of its runs: map_read_begin, then
+// map_read_line for each line (without its line end) while it returns true,
+// then map_read_end, which sets runs (sorted, contiguous, each of one
+// status) and returns loaded, or unreadable or misfit.
+//
+// The map is read strictly: comments, a status line ("pos status" with or
+// without the pass), then the blocks "pos size status", each beginning where
+// the one before ends; numbers as C++ integer constants over their whole
+// word; only the documented status characters. A map without blocks (empty,
+// or comments only) leaves every sector untried. Otherwise the blocks must
+// cover the file's sectors exactly, and no sector it calls finished may lie
+// past the file's end. A block that ends inside a sector (as with 512-byte
+// sectors) gives the sector the status of its least advanced part, so a
+// sector is finished only when all of it is; a block of size 0 covers no
+// sector.
+void map_read_begin(std::uint32_t first, std::uint32_t length, std::uint64_t file_bytes);
+// False once the map is known to be no map file.
+bool map_read_line(std::string_view line);
+map_load_result map_read_end(std::vector<map_run>& runs);

@@ -20,8 +20,6 @@
 #include "imager/prompts.h"
 #include "imager/rescue_map.h"
 
-bool rescue_mode = false;
-std::uint32_t retry_passes = 0;
 std::uint64_t bad_sectors_all = 0;
 
 namespace {

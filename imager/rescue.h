@@ -9,10 +9,8 @@
 
 #include <cstdint>
 
-// Run state of rescue mode, set by the command line (-r, -rN).
-extern bool rescue_mode;
-extern std::uint32_t retry_passes;     // passes over the bad sectors after the scrape
-extern std::uint64_t bad_sectors_all;  // sectors left unread, over every piece
+// Sectors left unread, over every piece.
+extern std::uint64_t bad_sectors_all;
 
 // The rescue of one image file, called by write_piece.
 // Before the size line: the file's map is image_name + ".map"; when resuming

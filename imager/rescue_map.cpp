@@ -4,7 +4,10 @@
 #include "imager/rescue_map.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disc_access/disc_access.h"
@@ -13,55 +16,58 @@
 namespace {
 
 struct map_block {
-  std::uint32_t first;  // disc sector
   std::uint32_t count;
   block_status status;
 };
 
-// Contiguous, sorted, no two neighbours of the same status.
-std::vector<map_block> blocks;
+// By first sector: contiguous, no two neighbours of the same status. A map
+// of a badly scratched disc holds a block for every other sector; a tree
+// keeps each mark a matter of a few steps however many blocks there are.
+using block_tree = std::map<std::uint32_t, map_block>;
+block_tree blocks;
 // Sectors were marked finished since the map was last saved or loaded.
 bool new_finished = false;
 
-std::uint32_t end_of(const map_block& b) { return b.first + b.count; }
+std::uint32_t end_of(const block_tree::value_type& b) { return b.first + b.second.count; }
 
-// Index of the block holding sector, or blocks.size() past the end.
-std::size_t block_at(std::uint32_t sector) {
-  auto it = std::upper_bound(blocks.begin(), blocks.end(), sector,
-                             [](std::uint32_t s, const map_block& b) { return s < b.first; });
-  return it == blocks.begin() ? 0 : static_cast<std::size_t>(it - blocks.begin()) - 1;
+// The block holding sector, or the first after it.
+block_tree::iterator block_from(std::uint32_t sector) {
+  auto it = blocks.upper_bound(sector);
+  if (it != blocks.begin() && end_of(*std::prev(it)) > sector) --it;
+  return it;
 }
 
 // Makes sector the first of a block, when it lies inside one.
 void split_at(std::uint32_t sector) {
-  if (blocks.empty()) return;
-  std::size_t i = block_at(sector);
-  map_block& b = blocks[i];
-  if (sector <= b.first || sector >= end_of(b)) return;
-  map_block tail{sector, end_of(b) - sector, b.status};
-  b.count = sector - b.first;
-  blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
+  auto it = block_from(sector);
+  if (it == blocks.end() || sector <= it->first) return;
+  map_block tail{end_of(*it) - sector, it->second.status};
+  it->second.count = sector - it->first;
+  blocks.emplace_hint(std::next(it), sector, tail);
 }
 
-// Joins block i with its neighbours of the same status.
-void merge_around(std::size_t i) {
-  if (i + 1 < blocks.size() && blocks[i + 1].status == blocks[i].status) {
-    blocks[i].count += blocks[i + 1].count;
-    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+// Joins the block with its neighbours of the same status.
+void merge_around(block_tree::iterator it) {
+  auto next = std::next(it);
+  if (next != blocks.end() && next->second.status == it->second.status) {
+    it->second.count += next->second.count;
+    blocks.erase(next);
   }
-  if (i > 0 && blocks[i - 1].status == blocks[i].status) {
-    blocks[i - 1].count += blocks[i].count;
-    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i));
+  if (it != blocks.begin()) {
+    auto before = std::prev(it);
+    if (before->second.status == it->second.status) {
+      before->second.count += it->second.count;
+      blocks.erase(it);
+    }
   }
 }
 
-void append_block(std::vector<map_block>& list, std::uint32_t first, std::uint32_t count,
-                  block_status status) {
+void append_block(block_tree& tree, std::uint32_t first, std::uint32_t count, block_status status) {
   if (count == 0) return;
-  if (!list.empty() && list.back().status == status)
-    list.back().count += count;
+  if (!tree.empty() && std::prev(tree.end())->second.status == status)
+    std::prev(tree.end())->second.count += count;
   else
-    list.push_back({first, count, status});
+    tree.emplace_hint(tree.end(), first, map_block{count, status});
 }
 
 void append_hex(std::string& text, std::uint64_t value) {
@@ -97,8 +103,8 @@ std::string map_text(std::uint64_t position, block_status phase, unsigned pass) 
   text += "     ";
   text += static_cast<char>(phase);
   text += "               " + std::to_string(pass) + "\n#      pos        size  status\n";
-  for (const map_block& b : blocks) {
-    append_hex(text, std::uint64_t{b.first} * sector_bytes);
+  for (const auto& [first, b] : blocks) {
+    append_hex(text, std::uint64_t{first} * sector_bytes);
     text += "  ";
     append_hex(text, std::uint64_t{b.count} * sector_bytes);
     text += "  ";
@@ -119,19 +125,44 @@ bool write_flushed(const char* name, const std::string& text) {
   return ok;
 }
 
-// The whole file as text; false when it cannot be opened or read.
-bool read_whole(const char* name, std::string& text) {
+// Longer lines than this are no map's: a file without line ends (of zeros,
+// say) is refused after this much of it.
+constexpr std::size_t longest_line = 65536;
+
+// Reads the map file's lines into the map reader, piece by piece. False
+// when the file cannot be opened or read, or holds a line too long.
+bool read_lines(const char* name) {
   HANDLE file =
       CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD high = 0;
-  DWORD size = GetFileSize(file, &high);
-  bool ok = high == 0 && size != INVALID_FILE_SIZE;
-  if (ok) {
-    text.assign(size, '\0');
+  static char piece[65536];
+  std::string line;  // the part of a line that an earlier piece held
+  bool ok = true;
+  for (;;) {
     DWORD got = 0;
-    ok = size == 0 || (ReadFile(file, text.data(), size, &got, nullptr) && got == size);
+    if (!ReadFile(file, piece, sizeof piece, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    std::string_view rest(piece, got);
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
+         rest.remove_prefix(end + 1)) {
+      line.append(rest.substr(0, end));
+      bool more = map_read_line(line);
+      line.clear();
+      if (!more) {
+        CloseHandle(file);
+        return true;
+      }
+    }
+    line.append(rest);
+    if (line.size() > longest_line) {
+      ok = false;
+      break;
+    }
   }
+  if (ok && !line.empty()) map_read_line(line);
   CloseHandle(file);
   return ok;
 }
@@ -150,43 +181,43 @@ void map_mark(std::uint32_t first, std::uint32_t count, block_status status) {
   std::uint32_t end = first + count;
   split_at(first);
   split_at(end);
-  std::size_t i = block_at(first);
-  std::size_t j = i;
-  while (j < blocks.size() && blocks[j].first < end) ++j;
-  blocks[i] = {first, count, status};
-  blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-               blocks.begin() + static_cast<std::ptrdiff_t>(j));
-  merge_around(i);
+  blocks.erase(blocks.lower_bound(first), blocks.lower_bound(end));
+  merge_around(blocks.emplace(first, map_block{count, status}).first);
 }
 
 void map_replace(block_status from, block_status to) {
-  std::vector<map_block> merged;
-  for (const map_block& b : blocks) {
-    if (b.status == from && to == block_status::finished) new_finished = true;
-    append_block(merged, b.first, b.count, b.status == from ? to : b.status);
+  for (auto it = blocks.begin(); it != blocks.end();) {
+    if (it->second.status == from) {
+      if (to == block_status::finished) new_finished = true;
+      it->second.status = to;
+    }
+    if (it != blocks.begin() && std::prev(it)->second.status == it->second.status) {
+      std::prev(it)->second.count += it->second.count;
+      it = blocks.erase(it);
+    } else {
+      ++it;
+    }
   }
-  blocks.swap(merged);
 }
 
 std::uint64_t map_count(block_status status) {
   std::uint64_t sectors = 0;
-  for (const map_block& b : blocks)
+  for (const auto& [first, b] : blocks)
     if (b.status == status) sectors += b.count;
   return sectors;
 }
 
 bool map_next(block_status status, std::uint32_t from, std::uint32_t& first, std::uint32_t& count) {
-  for (std::size_t i = block_at(from); i < blocks.size(); ++i) {
-    const map_block& b = blocks[i];
-    if (b.status != status || end_of(b) <= from) continue;
-    first = std::max(b.first, from);
-    count = end_of(b) - first;
+  for (auto it = block_from(from); it != blocks.end(); ++it) {
+    if (it->second.status != status) continue;
+    first = std::max(it->first, from);
+    count = end_of(*it) - first;
     return true;
   }
   return false;
 }
 
-block_status map_status_at(std::uint32_t sector) { return blocks[block_at(sector)].status; }
+block_status map_status_at(std::uint32_t sector) { return block_from(sector)->second.status; }
 
 bool map_save(const char* name, std::uint64_t position, block_status phase, unsigned pass) {
   // Written whole under another name first, so that an interruption leaves
@@ -204,13 +235,14 @@ bool map_has_new_finished() { return new_finished; }
 map_load_result load_map(const char* name, std::uint32_t first, std::uint32_t length,
                          std::uint64_t file_bytes) {
   if (_access(name, 0) != 0) return map_load_result::missing;
-  std::string text;
-  if (!read_whole(name, text)) return map_load_result::unreadable;
+  map_read_begin(first, length, file_bytes);
+  if (!read_lines(name)) return map_load_result::unreadable;
   std::vector<map_run> runs;
-  map_load_result result = read_map_text(text, first, length, file_bytes, runs);
+  map_load_result result = map_read_end(runs);
   if (result != map_load_result::loaded) return result;
   blocks.clear();
-  for (const map_run& r : runs) blocks.push_back({r.first, r.count, r.status});
+  for (const map_run& r : runs)
+    blocks.emplace_hint(blocks.end(), r.first, map_block{r.count, r.status});
   new_finished = false;
   return map_load_result::loaded;
 }

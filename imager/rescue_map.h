@@ -18,13 +18,7 @@
 
 #include <cstdint>
 
-enum class block_status : char {
-  untried = '?',
-  untrimmed = '*',  // a chunk that failed, not yet read sector by sector
-  unscraped = '/',  // the same, its sectors about to be tried one by one
-  bad = '-',        // a sector that failed on its own
-  finished = '+',   // read and written to the image file
-};
+#include "imager/map_status.h"
 
 // One block of the given status covering sectors first .. first + length - 1.
 void map_reset(std::uint32_t first, std::uint32_t length, block_status status);
@@ -49,14 +43,8 @@ bool map_save(const char* name, std::uint64_t position, block_status phase, unsi
 // loaded): only then must the image file reach the disk before the map.
 bool map_has_new_finished();
 
-enum class map_load_result {
-  loaded,
-  missing,
-  unreadable,  // no map file of the ddrescue format
-  misfit,      // a map, but not of these sectors or this file
-};
 // Reads the map of sectors first .. first + length - 1 from name, strictly
-// (read_map_text): a map that is not of these sectors, or that calls
+// (map_reader.h): a map that is not of these sectors, or that calls
 // sectors beyond the end of the file (file_bytes) finished, is a misfit.
 map_load_result load_map(const char* name, std::uint32_t first, std::uint32_t length,
                          std::uint64_t file_bytes);

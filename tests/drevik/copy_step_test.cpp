@@ -165,14 +165,21 @@ TEST_F(copy_step, disc_only_writes_nothing_and_read_back_reads_the_file) {
   EXPECT_EQ(bytes_seen, disc_sectors(10, 40));
   EXPECT_TRUE(out_file().empty());
 
-  std::vector<unsigned char> held(100 * 2048, 0x5A);
+  // Each file sector holds its number; the file starts at disc sector 10,
+  // so disc sectors 20 to 63 are its sectors 10 to 53: backward, 22 to 53
+  // first, then 10 to 21.
+  std::vector<unsigned char> held(64 * 2048);
+  for (std::size_t i = 0; i < held.size(); ++i) held[i] = static_cast<unsigned char>(i / 2048);
   ASSERT_TRUE(image_write(file_, 0, held.data(), 32));
-  ASSERT_TRUE(image_write(file_, 32, held.data(), 32));
+  ASSERT_TRUE(image_write(file_, 32, held.data() + 32 * 2048, 32));
+  file_.start = 10;
   host_test::clear_device_counts();
   bytes_seen.clear();
   r = copy(20, 44, 32, copy_direction::backward, read_failure::ask, copy_kind::read_back);
   EXPECT_EQ(r.status, status_done);
-  EXPECT_EQ(bytes_seen, std::vector<unsigned char>(44 * 2048, 0x5A));
+  std::vector<unsigned char> want(held.begin() + 22 * 2048, held.begin() + 54 * 2048);
+  want.insert(want.end(), held.begin() + 10 * 2048, held.begin() + 22 * 2048);
+  EXPECT_EQ(bytes_seen, want);
   EXPECT_EQ(host_test::device_counts_now().reads, 0u);
   EXPECT_EQ(out_file().size(), 64u * 2048);
 }

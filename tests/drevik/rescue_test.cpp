@@ -2,9 +2,11 @@
 // phases, resume from a map, aborts in each phase and the run's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "imager/checksums.h"
 #include "imager/console/console.h"
@@ -49,6 +51,49 @@ TEST(rescue_map, marks_split_and_join_blocks) {
   map_replace(block_status::bad, block_status::finished);
   ASSERT_TRUE(map_next(block_status::finished, 100, first, count));
   EXPECT_EQ(count, 100u);  // one block again
+}
+
+// Marks of every length at every place, checked against a plain list of
+// each sector's status: the blocks stay split and joined as the list says.
+TEST(rescue_map, marks_agree_with_a_list_of_sectors) {
+  constexpr std::uint32_t first = 1000, length = 200;
+  constexpr block_status statuses[] = {block_status::untried, block_status::untrimmed,
+                                       block_status::unscraped, block_status::bad,
+                                       block_status::finished};
+  std::vector<block_status> model(length, block_status::untried);
+  map_reset(first, length, block_status::untried);
+  std::uint32_t seed = 17;
+  auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  for (int step = 0; step < 2000; ++step) {
+    std::uint32_t at = next(length);
+    std::uint32_t count = 1 + next(step % 10 == 0 ? length - at : std::min(length - at, 4u));
+    block_status status = statuses[next(5)];
+    map_mark(first + at, count, status);
+    std::fill_n(model.begin() + at, count, status);
+    for (std::uint32_t i = 0; i < length; ++i)
+      ASSERT_EQ(map_status_at(first + i), model[i]) << "step " << step << ", sector " << i;
+    std::uint32_t runs = 0, run_first = 0, run_count = 0;
+    for (std::uint32_t from = first; map_next(block_status::finished, from, run_first, run_count);
+         from = run_first + run_count) {
+      ++runs;
+      ASSERT_EQ(model[run_first - first], block_status::finished);
+      // Each run is whole: the sectors either side are not finished.
+      if (run_first > first) {
+        ASSERT_NE(model[run_first - first - 1], block_status::finished);
+      }
+      if (run_first + run_count < first + length) {
+        ASSERT_NE(model[run_first + run_count - first], block_status::finished);
+      }
+    }
+    std::uint32_t expected_runs = 0;
+    for (std::uint32_t i = 0; i < length; ++i)
+      if (model[i] == block_status::finished && (i == 0 || model[i - 1] != block_status::finished))
+        ++expected_runs;
+    ASSERT_EQ(runs, expected_runs) << "step " << step;
+  }
 }
 
 class rescue : public test_disc::piece_test {
@@ -392,6 +437,10 @@ TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
        "0 ? 1\n0 0x1DE00 +\n0x1DE00 0x200 ?\n0x1E000 0x14000 ?\n", 59},
       {"512-byte sectors: sector 58 partly failed is tried again",
        "0 * 1\n0 0x1D200 +\n0x1D200 0x200 *\n0x1D400 0x14C00 ?\n", 58},
+      {"CR LF line ends", "0 ? 1\r\n0 0x1E000 +\r\n0x1E000 0x14000 ?\r\n", 60},
+      {"blocks of size 0", "0 ? 1\n0 0 ?\n0 0x1E000 +\n0x1E000 0 -\n0x1E000 0x14000 ?\n", 60},
+      {"512-byte sectors: a block of size 0 inside a finished sector",
+       "0 ? 1\n0 0x1DE00 +\n0x1DE00 0 ?\n0x1DE00 0x200 +\n0x1E000 0x14000 ?\n", 60},
       {"512-byte sectors: finished in two blocks",
        "0 ? 1\n0 0x1D200 +\n0x1D200 0xE00 +\n"
        "0x1E000 0x14000 ?\n",
@@ -413,6 +462,12 @@ TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
     std::fill_n(want.begin(), std::size_t{std::min(c.kept, 16u)} * sector, 0xEE);
     EXPECT_EQ(file("DISC.ISO"), want);
     EXPECT_EQ(blocks_of(map_text()), "0+100+");
+    // The copy reads chunks from the first sector not kept: its last chunk
+    // tells where it began.
+    std::vector<host_test::device_read> reads = host_test::device_reads_made();
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back().first + reads.back().count, 100u);
+    EXPECT_EQ(reads.back().count, (100 - c.kept) % 32 == 0 ? 32 : (100 - c.kept) % 32);
   }
 }
 

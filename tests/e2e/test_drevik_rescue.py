@@ -234,3 +234,69 @@ def test_drevik_carries_on_a_rescue_ddrescue_left_half_way(wine, read_faults, re
     assert image.stat().st_size == small_disc.stat().st_size
     assert sectors_differing(image, small_disc) == (bad, True)
     assert listed_bad(map_file) == bad
+
+
+def test_drevik_trims_what_ddrescue_left_untrimmed(wine, read_faults, read_faults_64, small_disc):
+    # ddrescue -N copies and leaves its failed blocks non-trimmed ('*'), with
+    # the map's status line finished; drevik trims, scrapes and maps them.
+    bad, image, map_file = half_way(wine, small_disc)
+    with faults(wine, read_faults_64, small_disc, bad):
+        done = run_captured(["ddrescue", "-q", "-N", "-b", SECTOR, small_disc, image, map_file],
+                            env=wine.env, timeout=300, text=True)
+    assert done.returncode == 0, done.stderr
+    assert any(b[2] == "*" for b in map_blocks(map_file)[1]), map_file.read_text()
+    with faults(wine, read_faults, small_disc, bad):
+        with wine.terminal("drevik", "e:", "-r", timeout=120) as term:
+            term.wait_for("already exists.")
+            term.send("R")
+            assert term.wait_exit() == 6
+    assert sectors_differing(image, small_disc) == (bad, True)
+    assert listed_bad(map_file) == bad
+    assert {b[2] for b in map_blocks(map_file)[1]} == {"+", "-"}
+
+
+def resume_from_map(wine, disc, write_map):
+    """An image file of zeros as long as disc and its map, written by
+    write_map(file, image bytes); drevik -r resumes them. Returns the exit
+    status, the screen's rows, the image and the map."""
+    total_bytes = sectors_of(disc) * SECTOR
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    image, map_file = wine.work / "RESCUEDISC.ISO", wine.work / "RESCUEDISC.ISO.map"
+    image.write_bytes(bytes(total_bytes))
+    with open(map_file, "wb") as f:
+        write_map(f, total_bytes)
+    with wine.terminal("drevik", "e:", "-r", timeout=120) as term:
+        term.wait_for("already exists.")
+        term.send("R")
+        status = term.wait_exit()
+        return status, term.rows(), image, map_file
+
+
+def test_map_of_ten_million_empty_blocks_is_read_in_little_memory(wine, small_disc):
+    # ddrescue reads blocks of size 0 and so does drevik; ten million of them
+    # (a 60 MB map) must not exhaust the 32-bit process.
+    def write_map(f, total_bytes):
+        f.write(b"0 ? 1\n" + b"0 0 +\n" * 10_000_000 + f"0 {total_bytes:#x} ?\n".encode())
+
+    status, rows, image, map_file = resume_from_map(wine, small_disc, write_map)
+    assert status == 0, "\n".join(rows)
+    assert sectors_differing(image, small_disc) == ([], True)
+    total_bytes = sectors_of(small_disc) * SECTOR
+    assert map_blocks(map_file)[1] == [["0x00000000", f"0x{total_bytes:08X}", "+"]]
+
+
+def test_map_of_three_gigabytes_without_line_ends_is_refused(wine, small_disc):
+    # Two good lines, then zeros to 3 GiB (a sparse file): no map file, said
+    # with status 4 before anything is written, not a crash of the program.
+    def write_map(f, total_bytes):
+        f.write(f"0 ? 1\n0 {total_bytes:#x} ?\n".encode())
+        f.truncate(3 << 30)
+
+    status, rows, image, map_file = resume_from_map(wine, small_disc, write_map)
+    assert status == 4, "\n".join(rows)
+    assert 'ERROR: "RESCUEDISC.ISO.map" is not a map file.' in rows
+    assert image.read_bytes() == bytes(image.stat().st_size)
+    assert image.stat().st_size == small_disc.stat().st_size
+    assert map_file.stat().st_size == 3 << 30
+    assert not (wine.work / "RESCUEDISC.ISO.map.tmp").exists()
