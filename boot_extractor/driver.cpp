@@ -1,5 +1,6 @@
 // The run of tarbok, from the help test to the exit status: choosing and
 // opening the source, then the report and the extraction.
+#include "boot_extractor/catalog.h"
 #include "boot_extractor/system_area.h"
 #include "boot_extractor/tarbok.h"
 #include "disc_access/disc_access.h"

@@ -1,7 +1,6 @@
 // tarbok: run state and the operations of the boot image extractor.
 #pragma once
 
-#include "boot_extractor/catalog.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -88,6 +87,8 @@ void show_usage();
 // status_command_line after the message.
 int scan_arguments(int argc, char** argv);
 
+// From catalog.h and file_tree.h, which include this header for the run state.
+struct catalog_entry;
 struct boot_file;
 
 // Reads the boot record and catalog and prints the chosen entry (the default

@@ -1,5 +1,6 @@
 // The catalog walk over section headers, section entries and extensions; the
 // list of -l; -e and its number; the sizing of UEFI images.
+#include "boot_extractor/catalog.h"
 #include "tarbok_fixture.h"
 
 #include <algorithm>
