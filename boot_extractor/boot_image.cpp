@@ -72,10 +72,7 @@ int size_uefi_image(const catalog_entry& e, const boot_file* file) {
         std::uint64_t{bpb_total(sector_buf)} * le16(sector_buf + bpb_bytes_per_sector);
     if (fat_bytes > image_size) size_from_bpb(sector_buf);
   }
-  std::uint64_t start = std::uint64_t{e.rba} * sector_bytes;
-  std::uint64_t disc_bytes = source_end(start + image_size);
-  std::uint64_t room = disc_bytes > start ? disc_bytes - start : 0;
-  if (image_size > room) image_size = room;
+  image_size = bytes_on_source(std::uint64_t{e.rba} * sector_bytes, image_size);
   return image_size == 0 ? status_no_size : status_done;
 }
 
@@ -120,6 +117,13 @@ std::uint64_t source_end(std::uint64_t wanted) {
       bad = middle;
   }
   return good * sector_bytes;
+}
+
+std::uint64_t bytes_on_source(std::uint64_t start, std::uint64_t bytes) {
+  std::uint64_t end = bytes > ~std::uint64_t{0} - start ? ~std::uint64_t{0} : start + bytes;
+  std::uint64_t disc = source_end(end);
+  std::uint64_t room = disc > start ? disc - start : 0;
+  return bytes < room ? bytes : room;
 }
 
 // Also sets sector_size and image_offset.

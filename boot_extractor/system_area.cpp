@@ -313,12 +313,9 @@ int extract_partition(std::uint32_t number, const char* typed) {
                           source_name, typed, partition_total);
   const partition& p = partitions[number - 1];
   std::uint64_t start = in_bytes(p.start, p.block_bytes);
-  std::uint64_t bytes = in_bytes(p.blocks, p.block_bytes);
-  std::uint64_t end = bytes > ~std::uint64_t{0} - start ? ~std::uint64_t{0} : start + bytes;
-  std::uint64_t disc = source_end(end);
-  std::uint64_t room = disc > start ? disc - start : 0;
-  bool cut = bytes > room;
-  if (cut) bytes = room;
+  std::uint64_t whole = in_bytes(p.blocks, p.block_bytes);
+  std::uint64_t bytes = bytes_on_source(start, whole);
+  bool cut = bytes < whole;
   if (bytes == 0)
     return report_failure(status_bad_source,
                           "ERROR: %s has no bytes of partition %s: it lies past the end of the "
