@@ -119,6 +119,10 @@ std::uint64_t source_end(std::uint64_t wanted) {
   return good * sector_bytes;
 }
 
+bool read_sectors_at(std::uint32_t count, std::uint64_t first) {
+  return first + count - 1 <= 0xFFFFFFFFu && read_sectors(count, static_cast<std::uint32_t>(first));
+}
+
 std::uint64_t bytes_on_source(std::uint64_t start, std::uint64_t bytes) {
   std::uint64_t end = bytes > ~std::uint64_t{0} - start ? ~std::uint64_t{0} : start + bytes;
   std::uint64_t disc = source_end(end);
@@ -151,10 +155,9 @@ int size_boot_image(const catalog_entry& e, const boot_file* file) {
     // Four virtual sectors to a source sector; a start between them puts the
     // partition's boot sector that far into the sector read.
     std::uint64_t partition_sector = std::uint64_t{image_sector} + start / 4;
-    if (partition_sector > 0xFFFFFFFFu) return status_read_write;
+    if (!read_sectors_at(1, partition_sector)) return status_read_write;
     image_sector = static_cast<std::uint32_t>(partition_sector);
     image_offset = start % 4 * virtual_sector;
-    if (!read_sectors(1, image_sector)) return status_read_write;
     size_from_bpb(sector_buf + image_offset);
     return status_done;
   }
@@ -194,9 +197,7 @@ copy_result copy_image(int fd) {
     std::uint64_t whole = (skip + image_size) / sector_bytes;
     std::uint32_t k = static_cast<std::uint32_t>(whole < buffer_sectors ? whole : buffer_sectors);
     if (k == 0) k = 1;  // under one sector left: read one whole sector
-    // Sector numbers end at 32 bits; an image reaching past them cannot be read.
-    if (std::uint64_t{image_sector} + k - 1 > 0xFFFFFFFFu || !read_sectors(k, image_sector))
-      return copy_result::read_failed;
+    if (!read_sectors_at(k, image_sector)) return copy_result::read_failed;
     std::uint64_t room = std::uint64_t{k} * sector_bytes - skip;
     auto length = static_cast<unsigned>(image_size < room ? image_size : room);
     if (_write(fd, sector_buf + skip, length) != static_cast<int>(length))

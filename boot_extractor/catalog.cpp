@@ -99,8 +99,7 @@ bool reach(std::uint32_t offset) {
   if (offset + entry_bytes <= sectors_read * sector_bytes) return true;
   std::uint32_t needed = offset / sector_bytes + 1;
   if (needed > buffer_sectors) return stop("the catalog runs past 32 sectors", offset);
-  if (std::uint64_t{catalog_sector} + needed - 1 > 0xFFFFFFFFu ||
-      !read_sectors(needed, catalog_sector))
+  if (!read_sectors_at(needed, catalog_sector))
     return stop("its sector cannot be read", offset, status_read_write);
   sectors_read = needed;
   return true;

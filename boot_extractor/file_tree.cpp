@@ -116,9 +116,7 @@ void read_directory(const directory& dir, bool joliet, std::vector<directory>& q
   for (std::uint32_t done = 0; done < sectors;) {
     std::uint32_t k = std::min(sectors - done, buffer_sectors);
     if (tree_sectors_read + k > max_tree_sectors) return;
-    if (std::uint64_t{dir.extent} + done + k - 1 > 0xFFFFFFFFu ||
-        !read_sectors(k, dir.extent + done))
-      return;
+    if (!read_sectors_at(k, std::uint64_t{dir.extent} + done)) return;
     tree_sectors_read += k;
     for (std::uint32_t s = 0; s < k; ++s) {
       const unsigned char* sector = sector_buf + s * sector_bytes;

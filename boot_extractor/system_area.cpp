@@ -114,10 +114,8 @@ bool read_gpt_entries(std::uint64_t offset, std::uint32_t bytes,
       part = static_cast<std::uint32_t>(std::min<std::uint64_t>(area_bytes - at, bytes - done));
       std::memcpy(entries.data() + done, area + at, part);
     } else {
-      std::uint64_t sector = at / sector_bytes;
       std::uint32_t skip = static_cast<std::uint32_t>(at % sector_bytes);
-      if (sector > 0xFFFFFFFFu || !read_sectors(1, static_cast<std::uint32_t>(sector)))
-        return false;
+      if (!read_sectors_at(1, at / sector_bytes)) return false;
       part = std::min(sector_bytes - skip, bytes - done);
       std::memcpy(entries.data() + done, sector_buf + skip, part);
     }

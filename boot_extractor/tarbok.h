@@ -57,6 +57,10 @@ extern std::uint64_t known_source_bytes;  // 0 until source_bytes has run
 // found by reading up to wanted (all of it when its last sector reads).
 // Reads over sector_buf.
 std::uint64_t source_end(std::uint64_t wanted);
+// read_sectors from a 64-bit sector number: false also when a sector lies
+// past the 32-bit ones.
+bool read_sectors_at(std::uint32_t count, std::uint64_t first);
+
 // The bytes from byte start on, cut at the end of the source as source_end
 // finds it.
 std::uint64_t bytes_on_source(std::uint64_t start, std::uint64_t bytes);
