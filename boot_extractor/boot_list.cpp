@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint32_t boot_record_sector = 17;
 constexpr const char* indent = "      ";
 
 // The list's platform column: the platform's name, "UEFI", or the byte.

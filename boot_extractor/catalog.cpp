@@ -21,7 +21,6 @@ const char* const boot_names[8] = {
 
 namespace {
 
-constexpr std::uint32_t boot_record_sector = 17;
 // Bytes 1 to 30 of a boot record: the standard identifier, the version and
 // the boot system identifier with its first zero byte.
 constexpr char boot_record_id[] =

@@ -41,6 +41,7 @@ const char* media_name(unsigned media);
 // The name of a platform byte: a boot_names entry or "unknown".
 const char* platform_name(unsigned platform);
 
+constexpr std::uint32_t boot_record_sector = 17;
 // Sector of the boot catalog, from the boot record.
 extern std::uint32_t catalog_sector;
 
