@@ -32,8 +32,6 @@ constexpr std::uint64_t floppy_bytes[4] = {0, 1228800, 1474560, 2949120};
 constexpr int output_flags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY;
 constexpr int output_mode = 0777;  // readable and writable
 
-std::uint32_t sector_size = 0;  // bytes per sector of the boot image
-
 std::uint32_t bpb_total(const unsigned char* bpb) {
   std::uint32_t total = le16(bpb + bpb_total16);
   return total != 0 ? total : le32(bpb + bpb_total32);
@@ -55,9 +53,9 @@ bool plausible_fat(const unsigned char* bpb) {
          le16(bpb + bpb_reserved_sectors) != 0 && bpb[bpb_fats] != 0;
 }
 
-void size_from_bpb(const unsigned char* bpb) {
-  sector_size = le16(bpb + bpb_bytes_per_sector);
-  image_size = std::uint64_t{bpb_total(bpb)} * sector_size;
+// The bytes of the file system that the parameter block describes.
+std::uint64_t bpb_bytes(const unsigned char* bpb) {
+  return std::uint64_t{bpb_total(bpb)} * le16(bpb + bpb_bytes_per_sector);
 }
 
 // The UEFI image's size: its file's length when the tree holds one (no
@@ -68,9 +66,7 @@ int size_uefi_image(const catalog_entry& e, const boot_file* file) {
   if (file != nullptr && file->found) {
     image_size = file->length;
   } else if (read_sectors(1, image_sector) && plausible_fat(sector_buf)) {
-    std::uint64_t fat_bytes =
-        std::uint64_t{bpb_total(sector_buf)} * le16(sector_buf + bpb_bytes_per_sector);
-    if (fat_bytes > image_size) size_from_bpb(sector_buf);
+    image_size = std::max(image_size, bpb_bytes(sector_buf));
   }
   image_size = bytes_on_source(std::uint64_t{e.rba} * sector_bytes, image_size);
   return image_size == 0 ? status_no_size : status_done;
@@ -130,14 +126,13 @@ std::uint64_t bytes_on_source(std::uint64_t start, std::uint64_t bytes) {
   return bytes < room ? bytes : room;
 }
 
-// Also sets sector_size and image_offset.
+// Also sets image_offset.
 int size_boot_image(const catalog_entry& e, const boot_file* file) {
   media_type = e.media & 0x0Fu;
   sector_count = e.count;
   image_sector = e.rba;
   image_offset = 0;
   if (media_type == no_emulation) {
-    sector_size = virtual_sector;
     image_size = std::uint64_t{sector_count} * virtual_sector;
     // UEFI firmware reads the image whole; its sector count is often a token
     // (0, or 1 beyond 65,535 virtual sectors).
@@ -148,7 +143,6 @@ int size_boot_image(const catalog_entry& e, const boot_file* file) {
     std::uint32_t start = le32(sector_buf + partition_start);
     if (!strip_mbr) {
       // From the MBR to the end of the first partition.
-      sector_size = virtual_sector;
       image_size = (std::uint64_t{start} + le32(sector_buf + partition_sectors)) * virtual_sector;
       return status_done;
     }
@@ -158,16 +152,15 @@ int size_boot_image(const catalog_entry& e, const boot_file* file) {
     if (!read_sectors_at(1, partition_sector)) return status_read_write;
     image_sector = static_cast<std::uint32_t>(partition_sector);
     image_offset = start % 4 * virtual_sector;
-    size_from_bpb(sector_buf + image_offset);
+    image_size = bpb_bytes(sector_buf + image_offset);
     return status_done;
   }
   if (media_type <= 3 && !plausible_bpb(sector_buf)) {
     // Boot code without a parameter block: the floppy the entry emulates.
-    sector_size = virtual_sector;
     image_size = floppy_bytes[media_type];
     return status_done;
   }
-  size_from_bpb(sector_buf);
+  image_size = bpb_bytes(sector_buf);
   return status_done;
 }
 
