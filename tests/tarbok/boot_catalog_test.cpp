@@ -391,10 +391,7 @@ TEST_F(boot_catalog, uefi_image_extracted_whole) {
   disc d = catalog_disc({header(0x91, 0xef, 1), section_entry(61, 0, 1)}, 61 + 100);
   for (std::uint32_t i = 0; i < 100 * 2048; ++i)
     d.sector(61)[i] = static_cast<unsigned char>(i / 2048 + i);
-  disc::set_bpb(d.sector(61), 512, 399, 0);
-  d.sector(61)[13] = 1;
-  put16(d.sector(61) + 14, 1);
-  d.sector(61)[16] = 2;
+  disc::set_fat(d.sector(61), 399);
   run_result r = run_disc(d, {"-e", "2", "-oT:efi.img"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nImage Size:\t204288 bytes\n"), std::string::npos) << r.out;

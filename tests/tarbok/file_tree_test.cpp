@@ -87,12 +87,7 @@ TEST_F(file_tree, uefi_sizing_rules) {
     disc d = tree_disc(c.file_length, c.disc_sectors);
     if (!c.in_tree) d.set_directory(root, root, {});
     put16(d.sector(19) + 96 + 6, c.count);
-    if (c.fat_sectors != 0) {
-      disc::set_bpb(d.sector(61), 512, c.fat_sectors, 0);
-      d.sector(61)[13] = 1;
-      put16(d.sector(61) + 14, 1);
-      d.sector(61)[16] = 2;
-    }
+    if (c.fat_sectors != 0) disc::set_fat(d.sector(61), c.fat_sectors);
     std::remove((dir + "efi.img").c_str());
     run_result r = run_disc(d, {"-e", "2", "-oT:efi.img"});
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -128,10 +123,7 @@ TEST_F(file_tree, plain_run_of_a_uefi_default_entry) {
   d.sector(19)[1] = 0xef;
   put16(d.sector(19) + 38, 3);
   d.set_directory(root, root, {disc::dir_record("EFI.IMG;1", 60, 65536, false)});
-  disc::set_bpb(d.sector(60), 512, 256, 0);  // a FAT that claims 128 KiB
-  d.sector(60)[13] = 1;
-  put16(d.sector(60) + 14, 1);
-  d.sector(60)[16] = 2;
+  disc::set_fat(d.sector(60), 256);  // a FAT that claims 128 KiB
   run_result plain = run_disc(d, {"-oT:plain.img"});
   EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_NE(plain.out.find("\nImage Size:\t65536 bytes\n"), std::string::npos) << plain.out;

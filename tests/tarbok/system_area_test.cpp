@@ -358,10 +358,7 @@ TEST_F(system_area_case, appended_partition_on_a_drive_of_unknown_length) {
   d.set_descriptor(16, 1, 40);
   put32(d.sector(16) + 80, 120);  // the ISO's volume space ends at sector 120
   d.pattern(0, 200 * 2048 - d.entry_rba * 2048);
-  disc::set_bpb(d.sector(120), 512, 320, 0);  // a FAT of the partition's 320 blocks
-  d.sector(120)[13] = 1;
-  put16(d.sector(120) + 14, 1);
-  d.sector(120)[16] = 2;
+  disc::set_fat(d.sector(120), 320);  // a FAT of the partition's 320 blocks
   set_mbr_entry(d, 1, 0, 0x83, 0, 480);
   set_mbr_entry(d, 2, 0, 0xef, 480, 320);
   set_mbr_entry(d, 3, 0, 0x83, 700, 400);  // past the disc's end at block 800

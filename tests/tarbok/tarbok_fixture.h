@@ -82,6 +82,15 @@ struct disc {
     put32(p + 32, total32);
   }
 
+  // A FAT file system of total16 sectors of 512 bytes at p: a sector to a
+  // cluster, one reserved sector and two FATs.
+  static void set_fat(unsigned char* p, std::uint32_t total16) {
+    set_bpb(p, 512, total16, 0);
+    p[13] = 1;
+    put16(p + 14, 1);
+    p[16] = 2;
+  }
+
   // Fills the image region from byte offset on with a pattern that differs
   // from sector to sector.
   void pattern(std::uint32_t offset, std::uint32_t length) {
