@@ -47,6 +47,12 @@ void put64(unsigned char* p, std::uint64_t v) {
   put32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
+// Puts the CRC32 of the GPT header at h over its 92 bytes.
+void seal_gpt_header(unsigned char* h) {
+  put32(h + 16, 0);
+  put32(h + 16, crc32_of(h, 92));
+}
+
 // A GPT whose header is at block 1 of unit bytes and whose 128 entries of
 // 128 bytes follow at block 2, both CRC32s right.
 void set_gpt(disc& d, std::uint32_t unit, const std::vector<gpt_part>& parts) {
@@ -68,8 +74,24 @@ void set_gpt(disc& d, std::uint32_t unit, const std::vector<gpt_part>& parts) {
   put32(h + 80, 128);
   put32(h + 84, 128);
   put32(h + 88, crc32_of(entries, 128 * 128));
-  put32(h + 16, 0);
-  put32(h + 16, crc32_of(h, 92));
+  seal_gpt_header(h);
+}
+
+// An Apple partition map in blocks of unit bytes: the driver descriptor,
+// then an entry a block for each name.
+void set_apm(disc& d, std::uint32_t unit, const std::vector<std::string>& names) {
+  unsigned char* a = d.bytes.data();
+  a[0] = 'E';
+  a[1] = 'R';
+  a[2] = static_cast<unsigned char>(unit >> 8);  // big-endian
+  a[3] = static_cast<unsigned char>(unit);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    unsigned char* e = a + (i + 1) * unit;
+    e[0] = 'P';
+    e[1] = 'M';
+    e[7] = static_cast<unsigned char>(names.size());
+    std::memcpy(e + 16, names[i].data(), names[i].size());
+  }
 }
 
 std::string system_area_lines(const std::string& out) {
@@ -196,8 +218,7 @@ TEST_F(system_area_case, gpt_entry_array_not_read) {
     put64(h + 72, c.lba);
     put32(h + 80, c.count);
     put32(h + 84, c.size);
-    put32(h + 16, 0);
-    put32(h + 16, crc32_of(h, 92));
+    seal_gpt_header(h);
     run_result r = run_disc(d, {"-l"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(system_area_lines(r.out),
@@ -213,19 +234,7 @@ TEST_F(system_area_case, gpt_entry_array_not_read) {
 
 TEST_F(system_area_case, apple_partition_map) {
   disc d = hybrid_disc();
-  unsigned char* a = d.sector(0);
-  a[0] = 'E';
-  a[1] = 'R';
-  a[2] = 0x08;  // 2048-byte blocks, big-endian
-  a[3] = 0x00;
-  const char* names[] = {"Apple", "EFI\x1b", "HFSPLUS_Hybrid"};
-  for (unsigned i = 0; i < 3; ++i) {
-    unsigned char* e = d.sector(1 + i);
-    e[0] = 'P';
-    e[1] = 'M';
-    e[7] = 3;
-    std::memcpy(e + 16, names[i], std::strlen(names[i]));
-  }
+  set_apm(d, 2048, {"Apple", "EFI\x1b", "HFSPLUS_Hybrid"});
   run_result r = run_disc(d, {"-l"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(system_area_lines(r.out),
@@ -235,22 +244,16 @@ TEST_F(system_area_case, apple_partition_map) {
 // A map of more names than the line has room for: every entry counted,
 // whole names only, then "...".
 TEST_F(system_area_case, apple_partition_map_of_many_entries) {
-  disc d = hybrid_disc();
-  unsigned char* a = d.sector(0);
-  a[0] = 'E';
-  a[1] = 'R';
-  a[2] = 0x02;  // 512-byte blocks
+  std::vector<std::string> map;
   std::string names;
   for (unsigned i = 1; i <= 20; ++i) {
-    unsigned char* e = a + i * 512;
-    e[0] = 'P';
-    e[1] = 'M';
-    e[7] = 20;
     char name[32];
     std::snprintf(name, sizeof name, "A_PARTITION_NAME_OF_30_BYTES%02u", i);
-    std::memcpy(e + 16, name, 30);
+    map.push_back(name);
     if (i <= 7) names += std::string(i > 1 ? " " : "") + "\"" + name + "\"";
   }
+  disc d = hybrid_disc();
+  set_apm(d, 512, map);
   run_result r = run_disc(d, {"-l"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(system_area_lines(r.out), "Apple partition map, 20 entries: " + names + " ...\n");
