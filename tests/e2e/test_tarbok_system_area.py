@@ -25,6 +25,11 @@ PART_ROW = re.compile(r"^ *(\d+) (yes |no  |-   ) +(\d+) +(\d+) +(\S+) +(\S+) (\
 HYBRIDS = ["mbr_gpt", "appended", "isohybrid", "grub"]
 
 
+def gpt_type_name(guid):
+    """The list's name of a GPT type GUID: its known name, or the GUID."""
+    return TYPE_NAMES.get(guid, guid)
+
+
 def run_tool(argv, text=False):
     return run_captured(argv, timeout=300, check=True, text=text)
 
@@ -102,8 +107,7 @@ def test_system_area_matches_xorriso(listings, discs, name):
         (p["boot"], p["type"], p["start"], p["blocks"]) for p in mbr], (result.stdout, text)
     assert [(r["start"], r["blocks"], r["type"], r["name"]) for r in gpt_rows] == [
         (*map(int, p["start and size"].split()),
-         TYPE_NAMES.get(str(uuid.UUID(bytes_le=bytes.fromhex(p["type GUID"]))).upper(),
-                        str(uuid.UUID(bytes_le=bytes.fromhex(p["type GUID"]))).upper()),
+         gpt_type_name(str(uuid.UUID(bytes_le=bytes.fromhex(p["type GUID"]))).upper()),
          p.get("partname local", "")) for p in gpt], (result.stdout, text)
     # isohybrid-style: partition 1 of type 0x00, 0x17 or 0xCD from the start over the ISO.
     iso_blocks = int(re.search(r"^ISO image size/512 : (\d+)$", text, re.M).group(1))
@@ -136,8 +140,7 @@ def test_system_area_matches_sfdisk_and_gdisk(listings, discs, name):
     gpt = [r for r in rows if r["scheme"] == "gpt"]
     assert [(r["start"], r["blocks"], r["name"]) for r in gpt] == [
         (p["start"], p["size"], p.get("name", "")) for p in table["partitions"]]
-    assert [r["type"] for r in gpt] == [TYPE_NAMES.get(p["type"], p["type"])
-                                        for p in table["partitions"]]
+    assert [r["type"] for r in gpt] == [gpt_type_name(p["type"]) for p in table["partitions"]]
     listing = run_tool(["gdisk", "-l", str(iso)], text=True).stdout
     parts = re.findall(r"^ +\d+ +(\d+) +(\d+) +\S+ \S+ +\w{4} +(.*)$", listing, re.M)
     assert [(r["start"], r["start"] + r["blocks"] - 1, r["name"]) for r in gpt] == [
