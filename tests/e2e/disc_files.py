@@ -42,6 +42,13 @@ def sectors_of(path):
     return os.path.getsize(path) // SECTOR
 
 
+def catalog_sector(path):
+    """The boot catalog's sector, from the El Torito boot record of a disc file."""
+    with open(path, "rb") as f:
+        f.seek(BOOT_RECORD_SECTOR * SECTOR + CATALOG_POINTER_OFFSET)
+        return int.from_bytes(f.read(4), "little")
+
+
 def size_line(name, nbytes):
     return f'Writing "{name}"; size: {nbytes:,}\n'
 

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from disc_files import BOOT_RECORD_SECTOR, CATALOG_POINTER_OFFSET, CHUNK, SECTOR
+from disc_files import CHUNK, SECTOR, catalog_sector
 from wine_harness import expected_help, help_body, make_iso, run_captured, win_path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -35,13 +35,6 @@ MEDIA = {0: "no emulation", 1: "1.2 meg floppy", 2: "1.44 meg floppy", 3: "2.88 
          4: "hard disk"}
 
 DRIVE = "e"  # the CD-ROM letter of the drive runs
-
-
-def catalog_sector(path):
-    """The boot catalog's sector, from the boot record."""
-    with open(path, "rb") as f:
-        f.seek(BOOT_RECORD_SECTOR * SECTOR + CATALOG_POINTER_OFFSET)
-        return struct.unpack("<I", f.read(4))[0]
 
 
 @pytest.fixture(scope="module")

@@ -9,6 +9,7 @@ from functools import lru_cache
 
 import pytest
 
+from disc_files import catalog_sector
 from wine_harness import make_sparse, run_captured, win_path
 
 MIB = 1024 * 1024
@@ -22,13 +23,6 @@ LIST_HEADER = "Entry Platform   Boot Media            Seg  Sys Count     Sector 
 ROW = re.compile(r"^ *(\d+) (.{10}) (yes |no  ) (.{16}) ([0-9a-f]{4}) ([0-9a-f]{2})  +(\d+)"
                  r" +(\d+) +(\d+|\?)$")
 FILE_LINE = re.compile(r"^      file (.*) \((\d+) bytes\)$")
-
-
-def catalog_sector(iso):
-    """The boot catalog's sector, from the boot record at sector 17, offset 71."""
-    with open(iso, "rb") as f:
-        f.seek(17 * 2048 + 71)
-        return int.from_bytes(f.read(4), "little")
 
 
 # Time limit of the tools that make and read the discs.
