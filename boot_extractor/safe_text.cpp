@@ -1,6 +1,8 @@
 // Text from the disc with its control and non-ASCII bytes shown as '.'.
 #include "boot_extractor/safe_text.h"
 
+#include "boot_extractor/tarbok.h"
+
 namespace {
 
 char shown(unsigned c) { return c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '.'; }
@@ -16,8 +18,7 @@ void safe_text(char* out, const unsigned char* in, std::size_t n) {
 void safe_utf16(char* out, const unsigned char* in, std::size_t n, bool big_endian) {
   std::size_t i = 0;
   for (; i < n; ++i) {
-    unsigned unit =
-        big_endian ? (in[2 * i] << 8 | in[2 * i + 1]) : (in[2 * i + 1] << 8 | in[2 * i]);
+    std::uint32_t unit = big_endian ? be16(in + 2 * i) : le16(in + 2 * i);
     if (unit == 0) break;
     out[i] = shown(unit);
   }

@@ -70,10 +70,6 @@ constexpr known_type gpt_types[] = {
 
 unsigned char area[area_bytes];
 
-std::uint64_t le64(const unsigned char* p) { return le32(p) | std::uint64_t{le32(p + 4)} << 32; }
-std::uint32_t be16(const unsigned char* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
-std::uint32_t be32(const unsigned char* p) { return be16(p) << 16 | be16(p + 2); }
-
 void read_mbr() {
   if (area[mbr_signature] != 0x55 || area[mbr_signature + 1] != 0xAA) return;
   system_area.mbr = true;
