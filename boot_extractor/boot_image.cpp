@@ -76,6 +76,10 @@ bool length_from_volume = false;  // source_bytes knows only the volume space
 
 }  // namespace
 
+std::uint64_t volume_bytes(const unsigned char* d) {
+  return std::uint64_t{le32(d + descriptor_volume_sectors)} * sector_bytes;
+}
+
 std::uint64_t source_bytes() {
   if (known_source_bytes != 0) return known_source_bytes;
   length_from_volume = false;
@@ -91,7 +95,7 @@ std::uint64_t source_bytes() {
   // A drive that does not tell: the volume's size from its primary
   // descriptor, which partitions appended after the ISO pass.
   if (known_source_bytes == 0 && read_sectors(1, primary_descriptor_sector)) {
-    known_source_bytes = std::uint64_t{le32(sector_buf + descriptor_volume_sectors)} * sector_bytes;
+    known_source_bytes = volume_bytes(sector_buf);
     length_from_volume = known_source_bytes != 0;
   }
   if (known_source_bytes == 0) known_source_bytes = ~std::uint64_t{0};

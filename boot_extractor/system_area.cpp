@@ -255,10 +255,8 @@ bool read_system_area() {
   system_area = system_area_facts{};
   if (!read_sectors(area_sectors + 1, 0)) return false;
   std::memcpy(area, sector_buf, area_bytes);
-  std::uint64_t iso_bytes =
-      std::uint64_t{le32(sector_buf + area_bytes + descriptor_volume_sectors)} * sector_bytes;
   read_mbr();
-  check_isohybrid(iso_bytes);
+  check_isohybrid(volume_bytes(sector_buf + area_bytes));
   read_gpt();
   read_apm();
   return true;

@@ -69,6 +69,8 @@ std::uint64_t bytes_on_source(std::uint64_t start, std::uint64_t bytes);
 // sectors.
 constexpr std::uint32_t primary_descriptor_sector = 16;
 constexpr int descriptor_volume_sectors = 80;
+// The bytes of the volume space that the primary descriptor at d records.
+std::uint64_t volume_bytes(const unsigned char* d);
 
 // The partition table of an MBR: four entries of 16 bytes, each with its
 // type byte, its first sector and its count of 512-byte sectors.
