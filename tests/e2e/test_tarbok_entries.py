@@ -29,16 +29,20 @@ FILE_LINE = re.compile(r"^      file (.*) \((\d+) bytes\)$")
 TOOL_TIMEOUT = 300
 
 
+def run_tool(argv, text=False):
+    """Runs a tool that makes or reads the discs; its failure fails the test."""
+    return run_captured(argv, timeout=TOOL_TIMEOUT, check=True, text=text)
+
+
 def fat_image(path, kib):
     """A FAT file system of kib KiB made by mkfs.fat in a sparse file."""
     make_sparse(path, kib * 1024)
-    run_captured(["mkfs.fat", path], timeout=TOOL_TIMEOUT, check=True)
+    run_tool(["mkfs.fat", path])
     return path
 
 
 def mkisofs(iso, staging, *boot_args):
-    run_captured(["xorriso", "-as", "mkisofs", "-quiet", "-o", iso, *boot_args, staging],
-                 timeout=TOOL_TIMEOUT, check=True)
+    run_tool(["xorriso", "-as", "mkisofs", "-quiet", "-o", iso, *boot_args, staging])
     return iso
 
 
@@ -91,8 +95,7 @@ def disc(discs, name):
 def xorriso_entries(iso):
     """The entries of `xorriso -report_el_torito plain`, in order: dicts of
     platform, bootable, emulation, segment, system, count, lba and path."""
-    text = run_captured(["xorriso", "-indev", iso, "-report_el_torito", "plain"],
-                        timeout=TOOL_TIMEOUT, check=True, text=True).stdout
+    text = run_tool(["xorriso", "-indev", iso, "-report_el_torito", "plain"], text=True).stdout
     entries = {}
     for m in re.finditer(r"^El Torito boot img :\s+(\d+)\s+(\S+)\s+([yn])\s+(\S+)\s+0x([0-9a-f]+)"
                          r"\s+0x([0-9a-f]+)\s+(\d+)\s+(\d+)\s*$", text, re.M):
@@ -112,8 +115,7 @@ def disc_file(iso, path):
     out = iso.with_name(iso.name + ".files") / path.lstrip("/")
     out.parent.mkdir(parents=True, exist_ok=True)
     if not out.exists():
-        run_captured(["osirrox", "-indev", iso, "-extract", path, out], timeout=TOOL_TIMEOUT,
-                     check=True)
+        run_tool(["osirrox", "-indev", iso, "-extract", path, out])
     return out.read_bytes()
 
 
@@ -122,8 +124,7 @@ def osirrox_images(iso):
     """N -> the bytes of eltorito_imgN_*.img that osirrox writes for iso."""
     folder = iso.with_name(iso.name + ".boot")
     shutil.rmtree(folder, ignore_errors=True)
-    run_captured(["osirrox", "-indev", iso, "-extract_boot_images", folder], timeout=TOOL_TIMEOUT,
-                 check=True)
+    run_tool(["osirrox", "-indev", iso, "-extract_boot_images", folder])
     found = {}
     for p in folder.glob("eltorito_img*_*.img"):
         found[int(re.match(r"eltorito_img(\d+)_", p.name).group(1))] = p.read_bytes()
