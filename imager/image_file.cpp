@@ -25,6 +25,13 @@ bool image_open(image_file& file, const char* name, bool emptied, bool readable)
   return file.handle != INVALID_HANDLE_VALUE;
 }
 
+bool image_open_for_reading(image_file& file, const char* name) {
+  file.handle =
+      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  file.position = 0;
+  return file.handle != INVALID_HANDLE_VALUE;
+}
+
 void image_seek(image_file& file, std::uint32_t sector) { seek_bytes(file, byte_position(sector)); }
 
 std::uint64_t image_size(const image_file& file) {

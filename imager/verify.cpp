@@ -126,14 +126,6 @@ bool compare_chunk(std::uint32_t first, std::uint32_t count, bool read) {
 
 const copy_observers compare_observed{nullptr, compare_chunk, nullptr};
 
-// Opens an image file just written, for reading alone.
-bool open_for_reading(image_file& file) {
-  file.handle =
-      CreateFileA(image_name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  file.position = 0;
-  return file.handle != INVALID_HANDLE_VALUE;
-}
-
 // Zeros into the verify sums for sectors first .. first + count - 1, which
 // the image holds as zeros and the pass does not read.
 void add_zeros(std::uint32_t first, std::uint32_t count) {
@@ -150,7 +142,7 @@ void add_zeros(std::uint32_t first, std::uint32_t count) {
 // compared; the others are counted in not_compared.
 exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& not_compared) {
   image_file file;
-  if (!open_for_reading(file))
+  if (!image_open_for_reading(file, image_name))
     return report_failure(status_cannot_write, "ERROR: \"%s\" could not be read.\n", image_name);
   file.start = start;
   file.length = image_file_length(start);
