@@ -11,6 +11,12 @@ constexpr std::uint32_t sector_bytes = 2048;
 constexpr std::uint32_t buffer_sectors = 32;
 constexpr std::uint32_t sector_buf_bytes = sector_bytes * buffer_sectors;  // 65,536
 
+// The bytes of a count of sectors, or the byte position of a sector; past
+// 32 bits from sector 2,097,152 on.
+constexpr std::uint64_t sector_position(std::uint32_t sectors) {
+  return std::uint64_t{sectors} * sector_bytes;
+}
+
 // The program's transfer buffer; its driver allocates it. Every read lands at
 // its start.
 extern unsigned char* sector_buf;

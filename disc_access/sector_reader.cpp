@@ -22,7 +22,7 @@ HANDLE open_source(const char* name) {
 
 bool read_sectors(std::uint32_t count, std::uint32_t first) {
   // 64-bit positions: sectors from 1,048,576 on lie beyond 2 GiB.
-  std::uint64_t wanted = std::uint64_t{first} * sector_bytes;
+  std::uint64_t wanted = sector_position(first);
   if (wanted != read_position) {
     LONG high = static_cast<LONG>(wanted >> 32);
     DWORD low =

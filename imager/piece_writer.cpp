@@ -22,7 +22,7 @@ std::uint32_t file_done = 0;  // sectors in place: written, or kept from a resum
 void print_size_line(std::uint32_t length) {
   std::printf("Writing \"%s\"; size: ", image_name);
   // Above 2,097,151 sectors the byte count passes 32 bits.
-  print_number(stdout, std::uint64_t{length} * sector_bytes);
+  print_number(stdout, sector_position(length));
   std::fputs("\n", stdout);
   std::fflush(stdout);
 }

@@ -49,8 +49,6 @@ constexpr std::uint32_t first_skip = 32;
 
 std::uint32_t skip_cap() { return std::max(first_skip, total_sectors / 100); }
 
-std::uint64_t byte_position(std::uint32_t sector) { return std::uint64_t{sector} * sector_bytes; }
-
 std::uint32_t shown(std::uint64_t sectors) {
   return sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sectors);
 }
@@ -67,7 +65,7 @@ void flush_for_map() {
 bool save_map() {
   flush_for_map();
   if (!retry_until_esc("Write error", [] {
-        return map_save(map_name.c_str(), byte_position(trying), phase, pass);
+        return map_save(map_name.c_str(), sector_position(trying), phase, pass);
       }))
     return false;
   saved_at = clock();
@@ -81,7 +79,7 @@ bool keep_map_current() { return clock() - saved_at < save_interval_ms || save_m
 // ESC: the map tells what the file holds, then the piece ends aborted.
 exit_status abort_rescue() {
   flush_for_map();
-  map_save(map_name.c_str(), byte_position(trying), phase, pass);
+  map_save(map_name.c_str(), sector_position(trying), phase, pass);
   set_rescue_phase(nullptr, 0, 0);
   return status_aborted;
 }
