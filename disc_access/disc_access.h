@@ -32,6 +32,11 @@ int find_first_cdrom();
 // Returns the handle, or INVALID_HANDLE_VALUE. A fresh source stands at 0.
 HANDLE open_source(const char* name);
 
+// A count that passes 32 bits, held at the largest 32-bit value.
+constexpr std::uint32_t capped_count(std::uint64_t n) {
+  return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
+}
+
 // Reads count (1 to 32) sectors from sector first into the start of
 // sector_buf. Returns true only when all count x 2048 bytes arrived.
 bool read_sectors(std::uint32_t count, std::uint32_t first);

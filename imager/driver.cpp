@@ -91,8 +91,7 @@ void scan_argument(const char* arg) {
       rescue_mode = true;
       retry_passes = 0;
       for (const char* p = arg + 2; *p >= '0' && *p <= '9'; ++p) {
-        std::uint64_t passes = retry_passes * 10ull + static_cast<unsigned>(*p - '0');
-        retry_passes = passes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(passes);
+        retry_passes = capped_count(retry_passes * 10ull + static_cast<unsigned>(*p - '0'));
       }
       return;
     }

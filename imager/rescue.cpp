@@ -49,10 +49,6 @@ constexpr std::uint32_t first_skip = 32;
 
 std::uint32_t skip_cap() { return std::max(first_skip, total_sectors / 100); }
 
-std::uint32_t shown(std::uint64_t sectors) {
-  return sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sectors);
-}
-
 // The image file reaches the disk before a map that claims its newly
 // finished sectors, so that a power cut never leaves a map naming sectors
 // the file does not hold; a map that claims nothing new needs no flush.
@@ -94,7 +90,7 @@ bool begin_phase(block_status status, unsigned number, const char* word, std::ui
   if (!save_map()) return false;
   _putch('\r');
   con_clear_eol();
-  set_rescue_phase(word, shown(failed), rescued->length);
+  set_rescue_phase(word, capped_count(failed), rescued->length);
   show_progress(progress_start, sectors);
   return true;
 }
@@ -106,7 +102,7 @@ bool copied(std::uint32_t first, std::uint32_t count, bool read) {
   map_mark(first, count, read ? block_status::finished : block_status::untrimmed);
   if (!read) {
     failed += count;
-    show_failed_sectors(shown(failed));
+    show_failed_sectors(capped_count(failed));
   }
   trying = first + count;
   return keep_map_current();
@@ -118,7 +114,7 @@ bool tried(std::uint32_t first, std::uint32_t count, bool read) {
   if (read) {
     map_mark(first, count, block_status::finished);
     failed -= count;
-    show_failed_sectors(shown(failed));
+    show_failed_sectors(capped_count(failed));
   } else if (phase != block_status::bad) {
     map_mark(first, count, block_status::bad);
   }
@@ -214,21 +210,22 @@ bool bad_sector(std::uint32_t sector) {
 bool trim_untrimmed() {
   std::uint64_t total = map_count(block_status::untrimmed);
   if (total == 0) return true;
-  if (!begin_phase(block_status::untrimmed, 1, "trim", shown(total))) return false;
+  if (!begin_phase(block_status::untrimmed, 1, "trim", capped_count(total))) return false;
   std::uint32_t trimmed = 0;  // sectors of the areas trimmed before this one
   for (const auto& [first, count] : runs_of(block_status::untrimmed)) {
     std::uint32_t end = first + count;
     std::uint32_t low = first, high = end;  // the part not trimmed yet
     if (!bad_sector(first - 1)) {
-      copy_result r = copy_run(low, high - low, 1, copy_direction::forward,
-                               read_failure::zeros_then_stop, try_observed, trimmed, shown(total));
+      copy_result r =
+          copy_run(low, high - low, 1, copy_direction::forward, read_failure::zeros_then_stop,
+                   try_observed, trimmed, capped_count(total));
       if (r.status != status_done) return false;
       low = r.failed_count == 0 ? high : r.failed_first + 1;
     }
     if (low < high && !bad_sector(end)) {
       copy_result r =
           copy_run(low, high - low, 1, copy_direction::backward, read_failure::zeros_then_stop,
-                   try_observed, trimmed + (low - first), shown(total));
+                   try_observed, trimmed + (low - first), capped_count(total));
       if (r.status != status_done) return false;
       high = r.failed_count == 0 ? low : r.failed_first;
     }
@@ -259,11 +256,11 @@ bool try_one_by_one(const run_list& runs, std::uint32_t total) {
 bool scrape_unscraped() {
   std::uint64_t total = map_count(block_status::unscraped);
   if (total == 0) return true;
-  if (!begin_phase(block_status::unscraped, 1, "scrape", shown(total))) return false;
+  if (!begin_phase(block_status::unscraped, 1, "scrape", capped_count(total))) return false;
   run_list runs = runs_of(block_status::unscraped);
   std::stable_sort(runs.begin(), runs.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
-  return try_one_by_one(runs, shown(total));
+  return try_one_by_one(runs, capped_count(total));
 }
 
 // A sector of the kept part of a file resumed without its map: trusted only
@@ -299,8 +296,8 @@ bool map_from_kept_part(std::uint32_t kept) {
 bool retry_bad(unsigned number) {
   std::uint64_t total = map_count(block_status::bad);
   if (total == 0) return true;
-  return begin_phase(block_status::bad, number, "retry", shown(total)) &&
-         try_one_by_one(runs_of(block_status::bad), shown(total));
+  return begin_phase(block_status::bad, number, "retry", capped_count(total)) &&
+         try_one_by_one(runs_of(block_status::bad), capped_count(total));
 }
 
 }  // namespace

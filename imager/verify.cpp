@@ -71,10 +71,6 @@ bool all_zeros(const unsigned char* data) {
   return true;
 }
 
-std::uint32_t shown(std::uint64_t sectors) {
-  return sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sectors);
-}
-
 void note_difference(std::uint32_t sector, bool disc_fault) {
   ++differing_in_file;
   if (later_shared.holds(sector)) later_shared.found |= 1u << (sector - later_shared.first);
@@ -120,7 +116,7 @@ bool compare_chunk(std::uint32_t first, std::uint32_t count, bool read) {
     }
     note_difference(first + i, disc_fault);
   }
-  show_failed_sectors(shown(differing_in_file));
+  show_failed_sectors(capped_count(differing_in_file));
   return true;
 }
 
