@@ -37,6 +37,13 @@ constexpr std::uint32_t capped_count(std::uint64_t n) {
   return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
 }
 
+// Whether the sector at data holds only zero bytes.
+inline bool sector_is_zeros(const unsigned char* data) {
+  for (std::uint32_t i = 0; i < sector_bytes; ++i)
+    if (data[i] != 0) return false;
+  return true;
+}
+
 // Reads count (1 to 32) sectors from sector first into the start of
 // sector_buf. Returns true only when all count x 2048 bytes arrived.
 bool read_sectors(std::uint32_t count, std::uint32_t first);

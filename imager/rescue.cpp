@@ -268,11 +268,9 @@ bool scrape_unscraped() {
 // wrote it could not read; reading real zeros again costs only time.
 bool kept_checked(std::uint32_t first, std::uint32_t count, bool read) {
   if (!read) return true;  // left untried
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const unsigned char* data = sector_buf + std::size_t{i} * sector_bytes;
-    if (std::any_of(data, data + sector_bytes, [](unsigned char b) { return b != 0; }))
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (!sector_is_zeros(sector_buf + std::size_t{i} * sector_bytes))
       map_mark(first + i, 1, block_status::finished);
-  }
   return true;
 }
 

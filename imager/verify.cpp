@@ -65,12 +65,6 @@ std::uint64_t not_compared_once(std::uint32_t from, std::uint32_t to) {
   return count;
 }
 
-bool all_zeros(const unsigned char* data) {
-  for (std::uint32_t i = 0; i < sector_bytes; ++i)
-    if (data[i] != 0) return false;
-  return true;
-}
-
 void note_difference(std::uint32_t sector, bool disc_fault) {
   ++differing_in_file;
   if (later_shared.holds(sector)) later_shared.found |= 1u << (sector - later_shared.first);
@@ -94,7 +88,7 @@ bool compare_chunk(std::uint32_t first, std::uint32_t count, bool read) {
     std::size_t offset = std::size_t{i} * sector_bytes;
     const unsigned char* disc = (kept ? disc_copy : sector_buf) + offset;
     if (read && std::memcmp(disc, file_buf + offset, sector_bytes) == 0) continue;
-    if (zeros_pass && all_zeros(file_buf + offset)) continue;
+    if (zeros_pass && sector_is_zeros(file_buf + offset)) continue;
     if (!read) {
       // A chunk that did not read is tried sector by sector: a sector that
       // fails, or reads otherwise, now that the copy read it, is the disc's
