@@ -137,7 +137,6 @@ BOOL read_device_bytes(handle_object* obj, void* buffer, DWORD count, DWORD* don
 }
 
 BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
-  ++device_reads;
   std::uint64_t position = obj->position;
   BOOL read = read_device_bytes(obj, buffer, count, done);
   device_read_log.push_back({static_cast<std::uint32_t>(position / sector_bytes),

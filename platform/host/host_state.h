@@ -92,7 +92,6 @@ extern DWORD last_error;
 // Device reads and seeks, counted for the reader's tests.
 extern unsigned device_seeks;
 extern std::uint64_t device_last_seek;
-extern unsigned device_reads;
 extern std::uint64_t device_last_read;  // byte position of the last read
 extern DWORD device_last_read_bytes;
 extern std::vector<host_test::device_read> device_read_log;
