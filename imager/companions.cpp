@@ -17,12 +17,6 @@ constexpr std::uint64_t sum_line_bytes(std::size_t name_chars) {
 // the write-error prompt, as the image does on a full destination.
 constexpr std::uint64_t map_bytes = 4096;
 
-std::uint32_t piece_count() {
-  if (!split_mode) return 1;
-  return static_cast<std::uint32_t>((std::uint64_t{total_sectors} + piece_stride - 1) /
-                                    piece_stride);
-}
-
 // The image's name without the piece letter.
 std::string image_base() {
   if (!split_mode) return image_name;

@@ -242,7 +242,7 @@ step_result settle_name() {
 }
 
 step_result check_piece_count() {
-  if ((total_sectors + std::uint64_t{piece_stride} - 1) / piece_stride > max_pieces)
+  if (piece_count() > max_pieces)
     return report_failure(
         status_cannot_write,
         "ERROR: A split image can hold at most 6,815,744 sectors (26 pieces, A to Z).\n");

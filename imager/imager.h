@@ -92,3 +92,5 @@ exit_status write_piece(std::uint32_t start);
 // Sectors of the image file that starts at disc sector start: the whole
 // image, or one piece of it.
 std::uint32_t image_file_length(std::uint32_t start);
+// Image files the run writes: 1, or the pieces of a split image.
+std::uint32_t piece_count();

@@ -114,6 +114,12 @@ std::uint32_t image_file_length(std::uint32_t start) {
   return total_sectors - start;
 }
 
+std::uint32_t piece_count() {
+  if (!split_mode) return 1;
+  return static_cast<std::uint32_t>((std::uint64_t{total_sectors} + piece_stride - 1) /
+                                    piece_stride);
+}
+
 exit_status write_piece(std::uint32_t start) {
   existing answer = ask_existing();
   if (answer == existing::keep) return status_kept;
