@@ -116,13 +116,6 @@ void add_once(disc_stream& stream, std::uint32_t first, const unsigned char* dat
   stream.next = first + count;
 }
 
-const char* base_name(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-  return base;
-}
-
 // Writes one checksum file, name + extension, with a line per image file in
 // the format of md5sum and sha1sum. Returns status_done, or
 // status_cannot_write after the message.
@@ -206,7 +199,7 @@ exit_status read_back_sums(image_file& file, std::uint32_t sectors) {
 
 void end_file_sums() {
   file_line& line = file_lines[file_count++];
-  utf8_name(base_name(image_name), line.name, sizeof line.name);
+  utf8_name(name_last_part(image_name), line.name, sizeof line.name);
   // A single file's sums are the disc's, known once the run ends.
   if (split_mode) finish(piece_sums, line.md5, line.sha1);
 }

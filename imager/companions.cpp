@@ -23,11 +23,6 @@ std::string image_base() {
   return std::string(image_name, static_cast<std::size_t>(piece_letter - image_name));
 }
 
-std::size_t base_name_length(const std::string& path) {
-  std::size_t at = path.find_last_of("\\/:");
-  return at == std::string::npos ? path.size() : path.size() - at - 1;
-}
-
 bool can_create(const char* name) {
   bool existed = _access(name, 0) == 0;
   HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -46,7 +41,8 @@ std::vector<companion_file> companion_files() {
   std::uint32_t pieces = piece_count();
   if (make_checksums) {
     // Each line names a piece: the base name and its letter.
-    std::uint64_t bytes = pieces * sum_line_bytes(base_name_length(base) + (split_mode ? 1 : 0));
+    std::uint64_t bytes =
+        pieces * sum_line_bytes(std::strlen(name_last_part(base.c_str())) + (split_mode ? 1 : 0));
     files.push_back({base + ".md5", bytes});
     files.push_back({base + ".sha1", bytes});
   }

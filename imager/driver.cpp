@@ -190,9 +190,7 @@ step_result open_disc() {
 // messages, the checksum files and the map name the file that is made. A
 // last part of dots and spaces alone (".", "..") stays as it is.
 void drop_trailing_dots_and_spaces(char* name) {
-  char* last_part = name;
-  for (char* p = name; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') last_part = p + 1;
+  char* last_part = name + (name_last_part(name) - name);
   char* end = last_part + std::strlen(last_part);
   while (end > last_part && (end[-1] == '.' || end[-1] == ' ')) --end;
   if (end > last_part) *end = '\0';
@@ -221,7 +219,7 @@ step_result settle_name() {
   std::size_t part_limit = max_name_part - companion;
   if (std::strlen(image_argument) > limit) {
     // A name without a folder is told the tighter limit it must meet.
-    bool bare = companion != 0 && std::strpbrk(image_argument, "\\/:") == nullptr;
+    bool bare = companion != 0 && name_last_part(image_argument) == image_argument;
     return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
                           static_cast<unsigned>(bare ? std::min(limit, part_limit) : limit));
   }
@@ -229,9 +227,7 @@ step_result settle_name() {
   // A piece's name ends in its letter.
   if (!split_mode) drop_trailing_dots_and_spaces(image_name);
   if (companion == 0) return go_on;
-  const char* last_part = image_name;
-  for (const char* p = image_name; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') last_part = p + 1;
+  const char* last_part = name_last_part(image_name);
   if (std::strlen(last_part) <= part_limit) return go_on;
   if (last_part == image_name)
     return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
@@ -250,6 +246,13 @@ step_result check_piece_count() {
 }
 
 }  // namespace
+
+const char* name_last_part(const char* name) {
+  const char* last_part = name;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') last_part = p + 1;
+  return last_part;
+}
 
 void scan_arguments(int argc, char** argv) {
   reset_run_state();

@@ -54,6 +54,8 @@ void scan_arguments(int argc, char** argv);
 // recognised, size, split mode and name settled. Returns nothing to go on
 // with the image, otherwise the exit status (after its message).
 std::optional<exit_status> settle_image(int argc, char** argv);
+// The last part of a file's name: what follows its last '\', '/' or ':'.
+const char* name_last_part(const char* name);
 // Makes piece_letter point just past image_name, where each piece's letter
 // will stand; the place still holds a terminator, and so does the next.
 void place_piece_letter();
