@@ -207,15 +207,12 @@ step_result settle_name() {
   // letter, the checksum files ".sha1" (to the name without the letter),
   // the map's temporary name ".map.tmp" (to the piece's name).
   std::size_t letter = split_mode ? 1 : 0;
-  std::size_t added = letter;
-  if (make_checksums) added = std::max(added, checksum_suffix);
-  if (rescue_mode) added = std::max(added, letter + map_temp_suffix);
-  std::size_t limit = MAX_PATH - 1 - added;
-  // A file system takes at most 255 characters in the last part of a name:
-  // so must the companion files' names.
   std::size_t companion = 0;
   if (make_checksums) companion = checksum_suffix;
   if (rescue_mode) companion = std::max(companion, letter + map_temp_suffix);
+  std::size_t limit = MAX_PATH - 1 - std::max(letter, companion);
+  // A file system takes at most 255 characters in the last part of a name:
+  // so must the companion files' names.
   std::size_t part_limit = max_name_part - companion;
   if (std::strlen(image_argument) > limit) {
     // A name without a folder is told the tighter limit it must meet.
