@@ -30,10 +30,6 @@ bool image_open_for_reading(image_file& file, const char* name) {
   return file.handle != INVALID_HANDLE_VALUE;
 }
 
-void image_seek(image_file& file, std::uint32_t sector) {
-  seek_bytes(file, sector_position(sector));
-}
-
 std::uint64_t image_size(const image_file& file) {
   DWORD high = 0;
   DWORD low = GetFileSize(file.handle, &high);

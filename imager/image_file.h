@@ -24,8 +24,6 @@ constexpr std::uint64_t unknown_position = ~std::uint64_t{0};
 bool image_open(image_file& file, const char* name, bool emptied, bool readable);
 // Opens an existing file for reading alone, shared with other readers.
 bool image_open_for_reading(image_file& file, const char* name);
-// Moves to the file's sector `sector` (counted from the file's start).
-void image_seek(image_file& file, std::uint32_t sector);
 // The file's size in bytes, which passes 32 bits.
 std::uint64_t image_size(const image_file& file);
 // Writes count sectors from data at the file's sector `sector`, seeking only

@@ -62,7 +62,6 @@ void find_resume_position() {
   // A file longer than the image still has the image's last sectors read.
   if (whole > file.length) whole = file.length;
   file_done = whole > resume_backoff ? whole - resume_backoff : 0;
-  image_seek(file, file_done);
 }
 
 // Under -c a resumed file's kept part is read back into the sums first.
