@@ -165,17 +165,16 @@ exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& n
                                file.length, found);
   }
   set_phase(nullptr, 0, 0, "");
+  // An abort leaves its line; a finished comparison clears it.
   if (status != status_done) {
     _cputs("\r\n");
-    con_cursor(2);
-    image_close(file);
-    return status;
+  } else {
+    _putch('\r');
+    con_clear_eol();
   }
-  _putch('\r');
-  con_clear_eol();
   con_cursor(2);
   image_close(file);
-  return status_done;
+  return status;
 }
 
 void print_outcome(const comparison& found, std::uint64_t not_compared, bool sums_equal) {
