@@ -300,8 +300,10 @@ bool retry_bad(unsigned number) {
 
 }  // namespace
 
+std::string image_map_name() { return std::string(image_name) + ".map"; }
+
 exit_status start_rescue(const image_file& file, bool resume) {
-  map_name = std::string(image_name) + ".map";
+  map_name = image_map_name();
   have_map = false;
   if (!resume) return status_done;
   switch (load_map(map_name.c_str(), file.start, file.length, image_size(file))) {

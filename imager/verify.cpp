@@ -143,10 +143,8 @@ exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& n
   con_cursor(0);
 
   exit_status status = status_done;
-  char map_name[MAX_PATH + 4];
-  std::snprintf(map_name, sizeof map_name, "%s.map", image_name);
-  if (rescue_mode &&
-      load_map(map_name, file.start, file.length, image_size(file)) == map_load_result::loaded) {
+  if (rescue_mode && load_map(image_map_name().c_str(), file.start, file.length,
+                              image_size(file)) == map_load_result::loaded) {
     std::uint32_t from = file.start, first = 0, count = 0;
     while (status == status_done && map_next(block_status::finished, from, first, count)) {
       if (with_sums) add_zeros(from, first - from);
