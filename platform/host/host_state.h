@@ -32,6 +32,12 @@ inline handle_object* new_handle(handle_kind kind) {
   return h;
 }
 
+// The object of a handle; nullptr for a null or invalid handle.
+inline handle_object* object_of(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  return static_cast<handle_object*>(h);
+}
+
 struct sector_range {
   std::uint32_t first;
   std::uint32_t count;
