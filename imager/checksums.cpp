@@ -7,8 +7,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "disc_access/disc_access.h"
+#include "imager/companions.h"
 #include "imager/copy_step.h"
 #include "imager/imager.h"
 #include "imager/utf8_name.h"
@@ -218,12 +220,9 @@ exit_status finish_checksums() {
     std::memcpy(file_lines[0].md5, md5, sizeof md5);
     std::memcpy(file_lines[0].sha1, sha1, sizeof sha1);
   }
-  // A split image's checksum files are named without the piece letter.
-  char name[MAX_PATH];
-  std::snprintf(name, sizeof name, "%s", image_name);
-  if (split_mode) name[piece_letter - image_name] = '\0';
-  exit_status status = write_sum_file(name, ".md5", false);
-  if (status == status_done) status = write_sum_file(name, ".sha1", true);
+  std::string name = image_base();
+  exit_status status = write_sum_file(name.c_str(), ".md5", false);
+  if (status == status_done) status = write_sum_file(name.c_str(), ".sha1", true);
   return status;
 }
 

@@ -17,12 +17,6 @@ constexpr std::uint64_t sum_line_bytes(std::size_t name_chars) {
 // the write-error prompt, as the image does on a full destination.
 constexpr std::uint64_t map_bytes = 4096;
 
-// The image's name without the piece letter.
-std::string image_base() {
-  if (!split_mode) return image_name;
-  return std::string(image_name, static_cast<std::size_t>(piece_letter - image_name));
-}
-
 bool can_create(const char* name) {
   bool existed = _access(name, 0) == 0;
   HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -34,6 +28,11 @@ bool can_create(const char* name) {
 }
 
 }  // namespace
+
+std::string image_base() {
+  if (!split_mode) return image_name;
+  return std::string(image_name, static_cast<std::size_t>(piece_letter - image_name));
+}
 
 std::vector<companion_file> companion_files() {
   std::vector<companion_file> files;
