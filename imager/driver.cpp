@@ -288,18 +288,6 @@ exit_status write_image_file(std::uint32_t start) {
   return status;
 }
 
-// The image as one file, or piece by piece until one does not end done.
-exit_status write_image() {
-  if (!split_mode) return write_image_file(0);
-  *piece_letter = 'A';
-  for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
-    exit_status status = write_image_file(start);
-    if (status != status_done) return status;
-    ++*piece_letter;
-  }
-  return status_done;
-}
-
 }  // namespace
 
 int drevik_run(int argc, char** argv) {
@@ -310,7 +298,7 @@ int drevik_run(int argc, char** argv) {
   // The descriptor is still in sector_buf; the first image read overwrites it.
   read_volume_time();
   if (make_checksums && !begin_checksums()) return report_failure(status_no_memory, no_hashes);
-  exit_status status = write_image();
+  exit_status status = for_each_image_file(write_image_file);
   if (status == status_done && make_checksums) status = finish_checksums();
   if (status != status_done) return status;
   // A piece with unreadable sectors did not stop the later ones.

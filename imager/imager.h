@@ -96,3 +96,7 @@ exit_status write_piece(std::uint32_t start);
 std::uint32_t image_file_length(std::uint32_t start);
 // Image files the run writes: 1, or the pieces of a split image.
 std::uint32_t piece_count();
+// Runs each for the image file, or for the pieces from A on (image_name
+// holding each one's letter) until one does not return status_done.
+// Returns the status of the last one run.
+exit_status for_each_image_file(exit_status (*each)(std::uint32_t start));

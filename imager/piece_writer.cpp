@@ -119,6 +119,17 @@ std::uint32_t piece_count() {
                                     piece_stride);
 }
 
+exit_status for_each_image_file(exit_status (*each)(std::uint32_t start)) {
+  if (!split_mode) return each(0);
+  *piece_letter = 'A';
+  for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
+    exit_status status = each(start);
+    if (status != status_done) return status;
+    ++*piece_letter;
+  }
+  return status_done;
+}
+
 exit_status write_piece(std::uint32_t start) {
   existing answer = ask_existing();
   if (answer == existing::keep) return status_kept;

@@ -175,6 +175,18 @@ exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& n
   return status;
 }
 
+// The verify pass over every image file: what it found so far.
+comparison verified;
+std::uint64_t not_compared_all = 0;
+
+exit_status verify_piece(std::uint32_t start) {
+  if (split_mode) {
+    earlier_shared = later_shared;
+    later_shared = {true, start + piece_stride, 0, 0};
+  }
+  return verify_file(start, verified, not_compared_all);
+}
+
 void print_outcome(const comparison& found, std::uint64_t not_compared, bool sums_equal) {
   if (found.differing == 0) {
     std::fputs("Verified: the image is identical to the disc.", stdout);
@@ -272,26 +284,12 @@ exit_status verify_image() {
   if (sums && !begin_verify_sums())
     return report_failure(status_no_memory, "ERROR: The system cannot compute MD5 and SHA-1.\n");
   with_sums = sums;
-  comparison found;
-  std::uint64_t not_compared = 0;
-  if (!split_mode) {
-    if (exit_status status = verify_file(0, found, not_compared); status != status_done)
-      return status;
-  } else {
-    *piece_letter = 'A';
-    for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
-      earlier_shared = later_shared;
-      later_shared = {true, start + piece_stride, 0, 0};
-      exit_status status = verify_file(start, found, not_compared);
-      if (status != status_done) {
-        earlier_shared = later_shared = {};
-        return status;
-      }
-      ++*piece_letter;
-    }
-    earlier_shared = later_shared = {};
-  }
+  verified = {};
+  not_compared_all = 0;
+  exit_status status = for_each_image_file(verify_piece);
+  earlier_shared = later_shared = {};
+  if (status != status_done) return status;
   bool sums_equal = sums && verify_sums_equal();
-  print_outcome(found, not_compared, sums_equal);
-  return found.differing == 0 ? status_done : status_differs;
+  print_outcome(verified, not_compared_all, sums_equal);
+  return verified.differing == 0 ? status_done : status_differs;
 }
