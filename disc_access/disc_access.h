@@ -16,6 +16,9 @@ constexpr std::uint32_t sector_buf_bytes = sector_bytes * buffer_sectors;  // 65
 constexpr std::uint64_t sector_position(std::uint32_t sectors) {
   return std::uint64_t{sectors} * sector_bytes;
 }
+// Stands for a handle's position when it is not known (after a failed seek
+// or access): no sector's position equals it, so the next access seeks.
+constexpr std::uint64_t unknown_position = ~std::uint64_t{0};
 
 // The program's transfer buffer; its driver allocates it. Every read lands at
 // its start.

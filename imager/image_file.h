@@ -3,6 +3,7 @@
 // flushed, stamped with the volume date and closed.
 #pragma once
 
+#include "disc_access/disc_access.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -15,8 +16,6 @@ struct image_file {
   // told (after a failed read), so that the next access seeks.
   std::uint64_t position = 0;
 };
-
-constexpr std::uint64_t unknown_position = ~std::uint64_t{0};
 
 // Opens name for writing, and for reading too when readable: emptied when
 // emptied is set, otherwise with its contents (created when missing). The
