@@ -47,6 +47,10 @@ inline bool sector_is_zeros(const unsigned char* data) {
   return true;
 }
 
+// Moves the handle to the byte position from the start; false when the seek
+// failed.
+bool seek_to(HANDLE h, std::uint64_t position);
+
 // Reads count (1 to 32) sectors from sector first into the start of
 // sector_buf. Returns true only when all count x 2048 bytes arrived.
 bool read_sectors(std::uint32_t count, std::uint32_t first);

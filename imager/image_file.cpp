@@ -8,8 +8,7 @@
 namespace {
 
 void seek_bytes(image_file& file, std::uint64_t position) {
-  LONG high = static_cast<LONG>(position >> 32);
-  SetFilePointer(file.handle, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
+  seek_to(file.handle, position);
   file.position = position;
 }
 
