@@ -24,9 +24,6 @@ std::uint64_t bad_sectors_all = 0;
 
 namespace {
 
-// The volume descriptor's sector, which starts bad when recognition lost it.
-constexpr std::uint32_t lost_sector = 16;
-
 // The file being rescued.
 image_file* rescued = nullptr;
 std::string map_name;
@@ -328,9 +325,10 @@ exit_status rescue_phases(image_file& file, std::uint32_t done) {
   rescued = &file;
   if (!have_map) {
     if (!map_from_kept_part(done)) return abort_rescue();
-    if (descriptor_lost && lost_sector >= file.start + done &&
-        lost_sector - file.start < file.length)
-      map_mark(lost_sector, 1, block_status::bad);
+    // The volume descriptor's sector starts bad when recognition lost it.
+    if (descriptor_lost && descriptor_sector >= file.start + done &&
+        descriptor_sector - file.start < file.length)
+      map_mark(descriptor_sector, 1, block_status::bad);
   }
   failed = map_count(block_status::untrimmed) + map_count(block_status::unscraped) +
            map_count(block_status::bad);
