@@ -11,6 +11,15 @@ constexpr std::uint32_t sector_bytes = 2048;
 constexpr std::uint32_t buffer_sectors = 32;
 constexpr std::uint32_t sector_buf_bytes = sector_bytes * buffer_sectors;  // 65,536
 
+// The bytes of a count of sectors, or the byte position of a sector; past
+// 32 bits from sector 2,097,152 on.
+constexpr std::uint64_t sector_position(std::uint32_t sectors) {
+  return std::uint64_t{sectors} * sector_bytes;
+}
+// Stands for a handle's position when it is not known (after a failed seek
+// or access): no sector's position equals it, so the next access seeks.
+constexpr std::uint64_t unknown_position = ~std::uint64_t{0};
+
 // The program's transfer buffer; its driver allocates it. Every read lands at
 // its start.
 extern unsigned char* sector_buf;
@@ -25,6 +34,22 @@ int find_first_cdrom();
 // Opens a device name ("//./E:") or an image file for sequential reading.
 // Returns the handle, or INVALID_HANDLE_VALUE. A fresh source stands at 0.
 HANDLE open_source(const char* name);
+
+// A count that passes 32 bits, held at the largest 32-bit value.
+constexpr std::uint32_t capped_count(std::uint64_t n) {
+  return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
+}
+
+// Whether the sector at data holds only zero bytes.
+inline bool sector_is_zeros(const unsigned char* data) {
+  for (std::uint32_t i = 0; i < sector_bytes; ++i)
+    if (data[i] != 0) return false;
+  return true;
+}
+
+// Moves the handle to the byte position from the start; false when the seek
+// failed.
+bool seek_to(HANDLE h, std::uint64_t position);
 
 // Reads count (1 to 32) sectors from sector first into the start of
 // sector_buf. Returns true only when all count x 2048 bytes arrived.

@@ -4,10 +4,7 @@
 
 namespace {
 
-std::uint32_t sectors_of(std::uint64_t bytes) {
-  std::uint64_t sectors = bytes / sector_bytes;
-  return sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sectors);
-}
+std::uint32_t sectors_of(std::uint64_t bytes) { return capped_count(bytes / sector_bytes); }
 
 bool disk_length(std::uint32_t& sectors) {
   GET_LENGTH_INFORMATION info;

@@ -5,14 +5,6 @@ unsigned char* sector_buf = nullptr;
 HANDLE disc_handle = INVALID_HANDLE_VALUE;
 std::uint64_t read_position = 0;
 
-namespace {
-
-// Stands in read_position when a seek failed and the source's position is
-// unknown: no sector's position equals it, so the next read seeks again.
-constexpr std::uint64_t position_unknown = ~std::uint64_t{0};
-
-}  // namespace
-
 HANDLE open_source(const char* name) {
   HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -20,17 +12,20 @@ HANDLE open_source(const char* name) {
   return h;
 }
 
+bool seek_to(HANDLE h, std::uint64_t position) {
+  LONG high = static_cast<LONG>(position >> 32);
+  DWORD low = SetFilePointer(h, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
+  return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+}
+
 bool read_sectors(std::uint32_t count, std::uint32_t first) {
   // 64-bit positions: sectors from 1,048,576 on lie beyond 2 GiB.
-  std::uint64_t wanted = std::uint64_t{first} * sector_bytes;
+  std::uint64_t wanted = sector_position(first);
   if (wanted != read_position) {
-    LONG high = static_cast<LONG>(wanted >> 32);
-    DWORD low =
-        SetFilePointer(disc_handle, static_cast<LONG>(wanted & 0xFFFFFFFFu), &high, FILE_BEGIN);
     // A failed seek must not let a read at the old position pass as the
     // sectors asked for.
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
-      read_position = position_unknown;
+    if (!seek_to(disc_handle, wanted)) {
+      read_position = unknown_position;
       return false;
     }
     read_position = wanted;

@@ -7,8 +7,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "disc_access/disc_access.h"
+#include "imager/companions.h"
 #include "imager/copy_step.h"
 #include "imager/imager.h"
 #include "imager/utf8_name.h"
@@ -116,13 +118,6 @@ void add_once(disc_stream& stream, std::uint32_t first, const unsigned char* dat
   stream.next = first + count;
 }
 
-const char* base_name(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-  return base;
-}
-
 // Writes one checksum file, name + extension, with a line per image file in
 // the format of md5sum and sha1sum. Returns status_done, or
 // status_cannot_write after the message.
@@ -206,7 +201,7 @@ exit_status read_back_sums(image_file& file, std::uint32_t sectors) {
 
 void end_file_sums() {
   file_line& line = file_lines[file_count++];
-  utf8_name(base_name(image_name), line.name, sizeof line.name);
+  utf8_name(name_last_part(image_name), line.name, sizeof line.name);
   // A single file's sums are the disc's, known once the run ends.
   if (split_mode) finish(piece_sums, line.md5, line.sha1);
 }
@@ -225,12 +220,9 @@ exit_status finish_checksums() {
     std::memcpy(file_lines[0].md5, md5, sizeof md5);
     std::memcpy(file_lines[0].sha1, sha1, sizeof sha1);
   }
-  // A split image's checksum files are named without the piece letter.
-  char name[MAX_PATH];
-  std::snprintf(name, sizeof name, "%s", image_name);
-  if (split_mode) name[piece_letter - image_name] = '\0';
-  exit_status status = write_sum_file(name, ".md5", false);
-  if (status == status_done) status = write_sum_file(name, ".sha1", true);
+  std::string name = image_base();
+  exit_status status = write_sum_file(name.c_str(), ".md5", false);
+  if (status == status_done) status = write_sum_file(name.c_str(), ".sha1", true);
   return status;
 }
 

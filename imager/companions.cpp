@@ -17,23 +17,6 @@ constexpr std::uint64_t sum_line_bytes(std::size_t name_chars) {
 // the write-error prompt, as the image does on a full destination.
 constexpr std::uint64_t map_bytes = 4096;
 
-std::uint32_t piece_count() {
-  if (!split_mode) return 1;
-  return static_cast<std::uint32_t>((std::uint64_t{total_sectors} + piece_stride - 1) /
-                                    piece_stride);
-}
-
-// The image's name without the piece letter.
-std::string image_base() {
-  if (!split_mode) return image_name;
-  return std::string(image_name, static_cast<std::size_t>(piece_letter - image_name));
-}
-
-std::size_t base_name_length(const std::string& path) {
-  std::size_t at = path.find_last_of("\\/:");
-  return at == std::string::npos ? path.size() : path.size() - at - 1;
-}
-
 bool can_create(const char* name) {
   bool existed = _access(name, 0) == 0;
   HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -46,13 +29,19 @@ bool can_create(const char* name) {
 
 }  // namespace
 
+std::string image_base() {
+  if (!split_mode) return image_name;
+  return std::string(image_name, static_cast<std::size_t>(piece_letter - image_name));
+}
+
 std::vector<companion_file> companion_files() {
   std::vector<companion_file> files;
   std::string base = image_base();
   std::uint32_t pieces = piece_count();
   if (make_checksums) {
     // Each line names a piece: the base name and its letter.
-    std::uint64_t bytes = pieces * sum_line_bytes(base_name_length(base) + (split_mode ? 1 : 0));
+    std::uint64_t bytes =
+        pieces * sum_line_bytes(std::strlen(name_last_part(base.c_str())) + (split_mode ? 1 : 0));
     files.push_back({base + ".md5", bytes});
     files.push_back({base + ".sha1", bytes});
   }

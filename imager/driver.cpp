@@ -91,8 +91,7 @@ void scan_argument(const char* arg) {
       rescue_mode = true;
       retry_passes = 0;
       for (const char* p = arg + 2; *p >= '0' && *p <= '9'; ++p) {
-        std::uint64_t passes = retry_passes * 10ull + static_cast<unsigned>(*p - '0');
-        retry_passes = passes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(passes);
+        retry_passes = capped_count(retry_passes * 10ull + static_cast<unsigned>(*p - '0'));
       }
       return;
     }
@@ -191,9 +190,7 @@ step_result open_disc() {
 // messages, the checksum files and the map name the file that is made. A
 // last part of dots and spaces alone (".", "..") stays as it is.
 void drop_trailing_dots_and_spaces(char* name) {
-  char* last_part = name;
-  for (char* p = name; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') last_part = p + 1;
+  char* last_part = name + (name_last_part(name) - name);
   char* end = last_part + std::strlen(last_part);
   while (end > last_part && (end[-1] == '.' || end[-1] == ' ')) --end;
   if (end > last_part) *end = '\0';
@@ -210,19 +207,16 @@ step_result settle_name() {
   // letter, the checksum files ".sha1" (to the name without the letter),
   // the map's temporary name ".map.tmp" (to the piece's name).
   std::size_t letter = split_mode ? 1 : 0;
-  std::size_t added = letter;
-  if (make_checksums) added = std::max(added, checksum_suffix);
-  if (rescue_mode) added = std::max(added, letter + map_temp_suffix);
-  std::size_t limit = MAX_PATH - 1 - added;
-  // A file system takes at most 255 characters in the last part of a name:
-  // so must the companion files' names.
   std::size_t companion = 0;
   if (make_checksums) companion = checksum_suffix;
   if (rescue_mode) companion = std::max(companion, letter + map_temp_suffix);
+  std::size_t limit = MAX_PATH - 1 - std::max(letter, companion);
+  // A file system takes at most 255 characters in the last part of a name:
+  // so must the companion files' names.
   std::size_t part_limit = max_name_part - companion;
   if (std::strlen(image_argument) > limit) {
     // A name without a folder is told the tighter limit it must meet.
-    bool bare = companion != 0 && std::strpbrk(image_argument, "\\/:") == nullptr;
+    bool bare = companion != 0 && name_last_part(image_argument) == image_argument;
     return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
                           static_cast<unsigned>(bare ? std::min(limit, part_limit) : limit));
   }
@@ -230,9 +224,7 @@ step_result settle_name() {
   // A piece's name ends in its letter.
   if (!split_mode) drop_trailing_dots_and_spaces(image_name);
   if (companion == 0) return go_on;
-  const char* last_part = image_name;
-  for (const char* p = image_name; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') last_part = p + 1;
+  const char* last_part = name_last_part(image_name);
   if (std::strlen(last_part) <= part_limit) return go_on;
   if (last_part == image_name)
     return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
@@ -243,7 +235,7 @@ step_result settle_name() {
 }
 
 step_result check_piece_count() {
-  if ((total_sectors + std::uint64_t{piece_stride} - 1) / piece_stride > max_pieces)
+  if (piece_count() > max_pieces)
     return report_failure(
         status_cannot_write,
         "ERROR: A split image can hold at most 6,815,744 sectors (26 pieces, A to Z).\n");
@@ -251,6 +243,13 @@ step_result check_piece_count() {
 }
 
 }  // namespace
+
+const char* name_last_part(const char* name) {
+  const char* last_part = name;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') last_part = p + 1;
+  return last_part;
+}
 
 void scan_arguments(int argc, char** argv) {
   reset_run_state();
@@ -289,18 +288,6 @@ exit_status write_image_file(std::uint32_t start) {
   return status;
 }
 
-// The image as one file, or piece by piece until one does not end done.
-exit_status write_image() {
-  if (!split_mode) return write_image_file(0);
-  *piece_letter = 'A';
-  for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
-    exit_status status = write_image_file(start);
-    if (status != status_done) return status;
-    ++*piece_letter;
-  }
-  return status_done;
-}
-
 }  // namespace
 
 int drevik_run(int argc, char** argv) {
@@ -311,7 +298,7 @@ int drevik_run(int argc, char** argv) {
   // The descriptor is still in sector_buf; the first image read overwrites it.
   read_volume_time();
   if (make_checksums && !begin_checksums()) return report_failure(status_no_memory, no_hashes);
-  exit_status status = write_image();
+  exit_status status = for_each_image_file(write_image_file);
   if (status == status_done && make_checksums) status = finish_checksums();
   if (status != status_done) return status;
   // A piece with unreadable sectors did not stop the later ones.

@@ -11,7 +11,7 @@ namespace {
 
 // Consecutive pieces share 30 sectors: 61,440 bytes more for every whole
 // piece stride of the image.
-constexpr std::uint64_t split_allowance_bytes = std::uint64_t{piece_overlap} * sector_bytes;
+constexpr std::uint64_t split_allowance_bytes = sector_position(piece_overlap);
 constexpr int piece_stride_shift = std::countr_zero(piece_stride);
 static_assert(std::uint32_t{1} << piece_stride_shift == piece_stride);
 constexpr std::uint64_t top_bit = 0x80000000u;

@@ -7,11 +7,8 @@
 
 namespace {
 
-std::uint64_t byte_position(std::uint32_t sector) { return std::uint64_t{sector} * sector_bytes; }
-
 void seek_bytes(image_file& file, std::uint64_t position) {
-  LONG high = static_cast<LONG>(position >> 32);
-  SetFilePointer(file.handle, static_cast<LONG>(position & 0xFFFFFFFFu), &high, FILE_BEGIN);
+  seek_to(file.handle, position);
   file.position = position;
 }
 
@@ -25,7 +22,12 @@ bool image_open(image_file& file, const char* name, bool emptied, bool readable)
   return file.handle != INVALID_HANDLE_VALUE;
 }
 
-void image_seek(image_file& file, std::uint32_t sector) { seek_bytes(file, byte_position(sector)); }
+bool image_open_for_reading(image_file& file, const char* name) {
+  file.handle =
+      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  file.position = 0;
+  return file.handle != INVALID_HANDLE_VALUE;
+}
 
 std::uint64_t image_size(const image_file& file) {
   DWORD high = 0;
@@ -35,7 +37,7 @@ std::uint64_t image_size(const image_file& file) {
 
 bool image_write(image_file& file, std::uint32_t sector, const unsigned char* data,
                  std::uint32_t count) {
-  std::uint64_t position = byte_position(sector);
+  std::uint64_t position = sector_position(sector);
   if (file.position != position) seek_bytes(file, position);
   DWORD bytes = count * sector_bytes;
   DWORD written = 0;
@@ -53,7 +55,7 @@ bool image_write(image_file& file, std::uint32_t sector, const unsigned char* da
 }
 
 bool image_read(image_file& file, std::uint32_t sector, unsigned char* data, std::uint32_t count) {
-  std::uint64_t position = byte_position(sector);
+  std::uint64_t position = sector_position(sector);
   if (file.position != position) seek_bytes(file, position);
   DWORD bytes = count * sector_bytes;
   DWORD got = 0;
@@ -63,7 +65,7 @@ bool image_read(image_file& file, std::uint32_t sector, unsigned char* data, std
 }
 
 void image_fit_length(image_file& file) {
-  std::uint64_t full_size = byte_position(file.length);
+  std::uint64_t full_size = sector_position(file.length);
   if (image_size(file) == full_size) return;
   seek_bytes(file, full_size);
   SetEndOfFile(file.handle);

@@ -3,6 +3,7 @@
 // flushed, stamped with the volume date and closed.
 #pragma once
 
+#include "disc_access/disc_access.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -16,14 +17,12 @@ struct image_file {
   std::uint64_t position = 0;
 };
 
-constexpr std::uint64_t unknown_position = ~std::uint64_t{0};
-
 // Opens name for writing, and for reading too when readable: emptied when
 // emptied is set, otherwise with its contents (created when missing). The
 // file is not shared. False when it cannot be opened or created.
 bool image_open(image_file& file, const char* name, bool emptied, bool readable);
-// Moves to the file's sector `sector` (counted from the file's start).
-void image_seek(image_file& file, std::uint32_t sector);
+// Opens an existing file for reading alone, shared with other readers.
+bool image_open_for_reading(image_file& file, const char* name);
 // The file's size in bytes, which passes 32 bits.
 std::uint64_t image_size(const image_file& file);
 // Writes count sectors from data at the file's sector `sector`, seeking only

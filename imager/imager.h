@@ -54,6 +54,8 @@ void scan_arguments(int argc, char** argv);
 // recognised, size, split mode and name settled. Returns nothing to go on
 // with the image, otherwise the exit status (after its message).
 std::optional<exit_status> settle_image(int argc, char** argv);
+// The last part of a file's name: what follows its last '\', '/' or ':'.
+const char* name_last_part(const char* name);
 // Makes piece_letter point just past image_name, where each piece's letter
 // will stand; the place still holds a terminator, and so does the next.
 void place_piece_letter();
@@ -92,3 +94,9 @@ exit_status write_piece(std::uint32_t start);
 // Sectors of the image file that starts at disc sector start: the whole
 // image, or one piece of it.
 std::uint32_t image_file_length(std::uint32_t start);
+// Image files the run writes: 1, or the pieces of a split image.
+std::uint32_t piece_count();
+// Runs each for the image file, or for the pieces from A on (image_name
+// holding each one's letter) until one does not return status_done.
+// Returns the status of the last one run.
+exit_status for_each_image_file(exit_status (*each)(std::uint32_t start));

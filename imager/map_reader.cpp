@@ -103,8 +103,8 @@ void map_read_begin(std::uint32_t first, std::uint32_t length, std::uint64_t fil
   reading.first = first;
   reading.length = length;
   reading.file_bytes = file_bytes;
-  reading.low = std::uint64_t{first} * sector_bytes;
-  reading.high = reading.low + std::uint64_t{length} * sector_bytes;
+  reading.low = sector_position(first);
+  reading.high = reading.low + sector_position(length);
 }
 
 bool map_read_line(std::string_view line) {
@@ -150,7 +150,7 @@ map_load_result map_read_end(std::vector<map_run>& runs) {
   // What the map calls finished must be in the file.
   for (const map_run& r : m.runs)
     if (r.status == block_status::finished &&
-        std::uint64_t{r.first - m.first + r.count} * sector_bytes > m.file_bytes)
+        sector_position(r.first - m.first + r.count) > m.file_bytes)
       return map_load_result::misfit;
   runs.swap(m.runs);
   return map_load_result::loaded;

@@ -22,7 +22,7 @@ std::uint32_t file_done = 0;  // sectors in place: written, or kept from a resum
 void print_size_line(std::uint32_t length) {
   std::printf("Writing \"%s\"; size: ", image_name);
   // Above 2,097,151 sectors the byte count passes 32 bits.
-  print_number(stdout, std::uint64_t{length} * sector_bytes);
+  print_number(stdout, sector_position(length));
   std::fputs("\n", stdout);
   std::fflush(stdout);
 }
@@ -62,7 +62,6 @@ void find_resume_position() {
   // A file longer than the image still has the image's last sectors read.
   if (whole > file.length) whole = file.length;
   file_done = whole > resume_backoff ? whole - resume_backoff : 0;
-  image_seek(file, file_done);
 }
 
 // Under -c a resumed file's kept part is read back into the sums first.
@@ -112,6 +111,23 @@ std::uint32_t image_file_length(std::uint32_t start) {
   if (!split_mode) return total_sectors;
   if (std::uint64_t{start} + piece_length <= total_sectors) return piece_length;
   return total_sectors - start;
+}
+
+std::uint32_t piece_count() {
+  if (!split_mode) return 1;
+  return static_cast<std::uint32_t>((std::uint64_t{total_sectors} + piece_stride - 1) /
+                                    piece_stride);
+}
+
+exit_status for_each_image_file(exit_status (*each)(std::uint32_t start)) {
+  if (!split_mode) return each(0);
+  *piece_letter = 'A';
+  for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
+    exit_status status = each(start);
+    if (status != status_done) return status;
+    ++*piece_letter;
+  }
+  return status_done;
 }
 
 exit_status write_piece(std::uint32_t start) {

@@ -24,9 +24,6 @@ std::uint64_t bad_sectors_all = 0;
 
 namespace {
 
-// The volume descriptor's sector, which starts bad when recognition lost it.
-constexpr std::uint32_t lost_sector = 16;
-
 // The file being rescued.
 image_file* rescued = nullptr;
 std::string map_name;
@@ -49,12 +46,6 @@ constexpr std::uint32_t first_skip = 32;
 
 std::uint32_t skip_cap() { return std::max(first_skip, total_sectors / 100); }
 
-std::uint64_t byte_position(std::uint32_t sector) { return std::uint64_t{sector} * sector_bytes; }
-
-std::uint32_t shown(std::uint64_t sectors) {
-  return sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sectors);
-}
-
 // The image file reaches the disk before a map that claims its newly
 // finished sectors, so that a power cut never leaves a map naming sectors
 // the file does not hold; a map that claims nothing new needs no flush.
@@ -67,7 +58,7 @@ void flush_for_map() {
 bool save_map() {
   flush_for_map();
   if (!retry_until_esc("Write error", [] {
-        return map_save(map_name.c_str(), byte_position(trying), phase, pass);
+        return map_save(map_name.c_str(), sector_position(trying), phase, pass);
       }))
     return false;
   saved_at = clock();
@@ -81,7 +72,7 @@ bool keep_map_current() { return clock() - saved_at < save_interval_ms || save_m
 // ESC: the map tells what the file holds, then the piece ends aborted.
 exit_status abort_rescue() {
   flush_for_map();
-  map_save(map_name.c_str(), byte_position(trying), phase, pass);
+  map_save(map_name.c_str(), sector_position(trying), phase, pass);
   set_rescue_phase(nullptr, 0, 0);
   return status_aborted;
 }
@@ -96,7 +87,7 @@ bool begin_phase(block_status status, unsigned number, const char* word, std::ui
   if (!save_map()) return false;
   _putch('\r');
   con_clear_eol();
-  set_rescue_phase(word, shown(failed), rescued->length);
+  set_rescue_phase(word, capped_count(failed), rescued->length);
   show_progress(progress_start, sectors);
   return true;
 }
@@ -108,7 +99,7 @@ bool copied(std::uint32_t first, std::uint32_t count, bool read) {
   map_mark(first, count, read ? block_status::finished : block_status::untrimmed);
   if (!read) {
     failed += count;
-    show_failed_sectors(shown(failed));
+    show_failed_sectors(capped_count(failed));
   }
   trying = first + count;
   return keep_map_current();
@@ -120,7 +111,7 @@ bool tried(std::uint32_t first, std::uint32_t count, bool read) {
   if (read) {
     map_mark(first, count, block_status::finished);
     failed -= count;
-    show_failed_sectors(shown(failed));
+    show_failed_sectors(capped_count(failed));
   } else if (phase != block_status::bad) {
     map_mark(first, count, block_status::bad);
   }
@@ -216,21 +207,22 @@ bool bad_sector(std::uint32_t sector) {
 bool trim_untrimmed() {
   std::uint64_t total = map_count(block_status::untrimmed);
   if (total == 0) return true;
-  if (!begin_phase(block_status::untrimmed, 1, "trim", shown(total))) return false;
+  if (!begin_phase(block_status::untrimmed, 1, "trim", capped_count(total))) return false;
   std::uint32_t trimmed = 0;  // sectors of the areas trimmed before this one
   for (const auto& [first, count] : runs_of(block_status::untrimmed)) {
     std::uint32_t end = first + count;
     std::uint32_t low = first, high = end;  // the part not trimmed yet
     if (!bad_sector(first - 1)) {
-      copy_result r = copy_run(low, high - low, 1, copy_direction::forward,
-                               read_failure::zeros_then_stop, try_observed, trimmed, shown(total));
+      copy_result r =
+          copy_run(low, high - low, 1, copy_direction::forward, read_failure::zeros_then_stop,
+                   try_observed, trimmed, capped_count(total));
       if (r.status != status_done) return false;
       low = r.failed_count == 0 ? high : r.failed_first + 1;
     }
     if (low < high && !bad_sector(end)) {
       copy_result r =
           copy_run(low, high - low, 1, copy_direction::backward, read_failure::zeros_then_stop,
-                   try_observed, trimmed + (low - first), shown(total));
+                   try_observed, trimmed + (low - first), capped_count(total));
       if (r.status != status_done) return false;
       high = r.failed_count == 0 ? low : r.failed_first;
     }
@@ -261,11 +253,11 @@ bool try_one_by_one(const run_list& runs, std::uint32_t total) {
 bool scrape_unscraped() {
   std::uint64_t total = map_count(block_status::unscraped);
   if (total == 0) return true;
-  if (!begin_phase(block_status::unscraped, 1, "scrape", shown(total))) return false;
+  if (!begin_phase(block_status::unscraped, 1, "scrape", capped_count(total))) return false;
   run_list runs = runs_of(block_status::unscraped);
   std::stable_sort(runs.begin(), runs.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
-  return try_one_by_one(runs, shown(total));
+  return try_one_by_one(runs, capped_count(total));
 }
 
 // A sector of the kept part of a file resumed without its map: trusted only
@@ -273,11 +265,9 @@ bool scrape_unscraped() {
 // wrote it could not read; reading real zeros again costs only time.
 bool kept_checked(std::uint32_t first, std::uint32_t count, bool read) {
   if (!read) return true;  // left untried
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const unsigned char* data = sector_buf + std::size_t{i} * sector_bytes;
-    if (std::any_of(data, data + sector_bytes, [](unsigned char b) { return b != 0; }))
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (!sector_is_zeros(sector_buf + std::size_t{i} * sector_bytes))
       map_mark(first + i, 1, block_status::finished);
-  }
   return true;
 }
 
@@ -301,14 +291,16 @@ bool map_from_kept_part(std::uint32_t kept) {
 bool retry_bad(unsigned number) {
   std::uint64_t total = map_count(block_status::bad);
   if (total == 0) return true;
-  return begin_phase(block_status::bad, number, "retry", shown(total)) &&
-         try_one_by_one(runs_of(block_status::bad), shown(total));
+  return begin_phase(block_status::bad, number, "retry", capped_count(total)) &&
+         try_one_by_one(runs_of(block_status::bad), capped_count(total));
 }
 
 }  // namespace
 
+std::string image_map_name() { return std::string(image_name) + ".map"; }
+
 exit_status start_rescue(const image_file& file, bool resume) {
-  map_name = std::string(image_name) + ".map";
+  map_name = image_map_name();
   have_map = false;
   if (!resume) return status_done;
   switch (load_map(map_name.c_str(), file.start, file.length, image_size(file))) {
@@ -333,9 +325,10 @@ exit_status rescue_phases(image_file& file, std::uint32_t done) {
   rescued = &file;
   if (!have_map) {
     if (!map_from_kept_part(done)) return abort_rescue();
-    if (descriptor_lost && lost_sector >= file.start + done &&
-        lost_sector - file.start < file.length)
-      map_mark(lost_sector, 1, block_status::bad);
+    // The volume descriptor's sector starts bad when recognition lost it.
+    if (descriptor_lost && descriptor_sector >= file.start + done &&
+        descriptor_sector - file.start < file.length)
+      map_mark(descriptor_sector, 1, block_status::bad);
   }
   failed = map_count(block_status::untrimmed) + map_count(block_status::unscraped) +
            map_count(block_status::bad);

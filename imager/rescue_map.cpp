@@ -104,9 +104,9 @@ std::string map_text(std::uint64_t position, block_status phase, unsigned pass) 
   text += static_cast<char>(phase);
   text += "               " + std::to_string(pass) + "\n#      pos        size  status\n";
   for (const auto& [first, b] : blocks) {
-    append_hex(text, std::uint64_t{first} * sector_bytes);
+    append_hex(text, sector_position(first));
     text += "  ";
-    append_hex(text, std::uint64_t{b.count} * sector_bytes);
+    append_hex(text, sector_position(b.count));
     text += "  ";
     text += static_cast<char>(b.status);
     text += '\n';

@@ -65,16 +65,6 @@ std::uint64_t not_compared_once(std::uint32_t from, std::uint32_t to) {
   return count;
 }
 
-bool all_zeros(const unsigned char* data) {
-  for (std::uint32_t i = 0; i < sector_bytes; ++i)
-    if (data[i] != 0) return false;
-  return true;
-}
-
-std::uint32_t shown(std::uint64_t sectors) {
-  return sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sectors);
-}
-
 void note_difference(std::uint32_t sector, bool disc_fault) {
   ++differing_in_file;
   if (later_shared.holds(sector)) later_shared.found |= 1u << (sector - later_shared.first);
@@ -98,7 +88,7 @@ bool compare_chunk(std::uint32_t first, std::uint32_t count, bool read) {
     std::size_t offset = std::size_t{i} * sector_bytes;
     const unsigned char* disc = (kept ? disc_copy : sector_buf) + offset;
     if (read && std::memcmp(disc, file_buf + offset, sector_bytes) == 0) continue;
-    if (zeros_pass && all_zeros(file_buf + offset)) continue;
+    if (zeros_pass && sector_is_zeros(file_buf + offset)) continue;
     if (!read) {
       // A chunk that did not read is tried sector by sector: a sector that
       // fails, or reads otherwise, now that the copy read it, is the disc's
@@ -120,19 +110,11 @@ bool compare_chunk(std::uint32_t first, std::uint32_t count, bool read) {
     }
     note_difference(first + i, disc_fault);
   }
-  show_failed_sectors(shown(differing_in_file));
+  show_failed_sectors(capped_count(differing_in_file));
   return true;
 }
 
 const copy_observers compare_observed{nullptr, compare_chunk, nullptr};
-
-// Opens an image file just written, for reading alone.
-bool open_for_reading(image_file& file) {
-  file.handle =
-      CreateFileA(image_name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  file.position = 0;
-  return file.handle != INVALID_HANDLE_VALUE;
-}
 
 // Zeros into the verify sums for sectors first .. first + count - 1, which
 // the image holds as zeros and the pass does not read.
@@ -150,7 +132,7 @@ void add_zeros(std::uint32_t first, std::uint32_t count) {
 // compared; the others are counted in not_compared.
 exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& not_compared) {
   image_file file;
-  if (!open_for_reading(file))
+  if (!image_open_for_reading(file, image_name))
     return report_failure(status_cannot_write, "ERROR: \"%s\" could not be read.\n", image_name);
   file.start = start;
   file.length = image_file_length(start);
@@ -161,10 +143,8 @@ exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& n
   con_cursor(0);
 
   exit_status status = status_done;
-  char map_name[MAX_PATH + 4];
-  std::snprintf(map_name, sizeof map_name, "%s.map", image_name);
-  if (rescue_mode &&
-      load_map(map_name, file.start, file.length, image_size(file)) == map_load_result::loaded) {
+  if (rescue_mode && load_map(image_map_name().c_str(), file.start, file.length,
+                              image_size(file)) == map_load_result::loaded) {
     std::uint32_t from = file.start, first = 0, count = 0;
     while (status == status_done && map_next(block_status::finished, from, first, count)) {
       if (with_sums) add_zeros(from, first - from);
@@ -183,17 +163,28 @@ exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& n
                                file.length, found);
   }
   set_phase(nullptr, 0, 0, "");
+  // An abort leaves its line; a finished comparison clears it.
   if (status != status_done) {
     _cputs("\r\n");
-    con_cursor(2);
-    image_close(file);
-    return status;
+  } else {
+    _putch('\r');
+    con_clear_eol();
   }
-  _putch('\r');
-  con_clear_eol();
   con_cursor(2);
   image_close(file);
-  return status_done;
+  return status;
+}
+
+// The verify pass over every image file: what it found so far.
+comparison verified;
+std::uint64_t not_compared_all = 0;
+
+exit_status verify_piece(std::uint32_t start) {
+  if (split_mode) {
+    earlier_shared = later_shared;
+    later_shared = {true, start + piece_stride, 0, 0};
+  }
+  return verify_file(start, verified, not_compared_all);
 }
 
 void print_outcome(const comparison& found, std::uint64_t not_compared, bool sums_equal) {
@@ -293,26 +284,12 @@ exit_status verify_image() {
   if (sums && !begin_verify_sums())
     return report_failure(status_no_memory, "ERROR: The system cannot compute MD5 and SHA-1.\n");
   with_sums = sums;
-  comparison found;
-  std::uint64_t not_compared = 0;
-  if (!split_mode) {
-    if (exit_status status = verify_file(0, found, not_compared); status != status_done)
-      return status;
-  } else {
-    *piece_letter = 'A';
-    for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
-      earlier_shared = later_shared;
-      later_shared = {true, start + piece_stride, 0, 0};
-      exit_status status = verify_file(start, found, not_compared);
-      if (status != status_done) {
-        earlier_shared = later_shared = {};
-        return status;
-      }
-      ++*piece_letter;
-    }
-    earlier_shared = later_shared = {};
-  }
+  verified = {};
+  not_compared_all = 0;
+  exit_status status = for_each_image_file(verify_piece);
+  earlier_shared = later_shared = {};
+  if (status != status_done) return status;
   bool sums_equal = sums && verify_sums_equal();
-  print_outcome(found, not_compared, sums_equal);
-  return found.differing == 0 ? status_done : status_differs;
+  print_outcome(verified, not_compared_all, sums_equal);
+  return verified.differing == 0 ? status_done : status_differs;
 }

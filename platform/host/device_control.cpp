@@ -9,11 +9,6 @@ using namespace host;
 
 namespace {
 
-handle_object* object_of(HANDLE h) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-  return static_cast<handle_object*>(h);
-}
-
 BOOL fail(DWORD error) {
   last_error = error;
   return FALSE;

@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::uint64_t sector_bytes = 2048;
 
-handle_object* object_of(HANDLE h) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-  return static_cast<handle_object*>(h);
-}
-
 // The status of the file that a handle reads; false, with
 // ERROR_INVALID_HANDLE, for a handle without one.
 bool status_of(HANDLE h, struct stat& st) {
@@ -137,7 +132,6 @@ BOOL read_device_bytes(handle_object* obj, void* buffer, DWORD count, DWORD* don
 }
 
 BOOL read_device(handle_object* obj, void* buffer, DWORD count, DWORD* done) {
-  ++device_reads;
   std::uint64_t position = obj->position;
   BOOL read = read_device_bytes(obj, buffer, count, done);
   device_read_log.push_back({static_cast<std::uint32_t>(position / sector_bytes),

@@ -14,7 +14,6 @@ std::string current_directory = "C:\\";
 DWORD last_error = NO_ERROR;
 unsigned device_seeks = 0;
 std::uint64_t device_last_seek = 0;
-unsigned device_reads = 0;
 std::uint64_t device_last_read = 0;
 DWORD device_last_read_bytes = 0;
 std::vector<host_test::device_read> device_read_log;

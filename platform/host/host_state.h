@@ -32,6 +32,12 @@ inline handle_object* new_handle(handle_kind kind) {
   return h;
 }
 
+// The object of a handle; nullptr for a null or invalid handle.
+inline handle_object* object_of(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  return static_cast<handle_object*>(h);
+}
+
 struct sector_range {
   std::uint32_t first;
   std::uint32_t count;
@@ -92,7 +98,6 @@ extern DWORD last_error;
 // Device reads and seeks, counted for the reader's tests.
 extern unsigned device_seeks;
 extern std::uint64_t device_last_seek;
-extern unsigned device_reads;
 extern std::uint64_t device_last_read;  // byte position of the last read
 extern DWORD device_last_read_bytes;
 extern std::vector<host_test::device_read> device_read_log;

@@ -64,7 +64,8 @@ void fail_volume_queries(char letter) { host::volumes[upper(letter)].fails = tru
 void set_current_directory(const std::string& path) { host::current_directory = path; }
 
 device_counts device_counts_now() {
-  return {host::device_seeks, host::device_last_seek, host::device_reads, host::device_last_read,
+  return {host::device_seeks, host::device_last_seek,
+          static_cast<unsigned>(host::device_read_log.size()), host::device_last_read,
           host::device_last_read_bytes};
 }
 
@@ -77,7 +78,6 @@ void clear_device_counts() {
   host::rename_log.clear();
   host::device_seeks = 0;
   host::device_last_seek = 0;
-  host::device_reads = 0;
   host::device_last_read = 0;
   host::device_last_read_bytes = 0;
 }
