@@ -6,61 +6,36 @@ disc, a two-session disc and an enhanced CD.  Wine answers
 IOCTL_CDROM_READ_TOC for a drive backed by a file only through the Linux
 CD-ROM ioctls, which the library answers for the disc's backing file."""
 
-import contextlib
 import os
-import re
 import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
+import preload
 from disc_files import size_line
 from wine_harness import SECTOR
 
-FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 DATA = 4  # the control nibble of a data track; 0 is audio
-
-# The 64-bit Wine helpers cannot load the 32-bit libraries and say so.
-_PRELOAD_COMPLAINT = re.compile(r"^ERROR: ld\.so: object .* cannot be preloaded .*\n?", re.M)
-
-
-def _build(wine, source):
-    library = wine.root / (source.stem + ".so")
-    subprocess.run(["gcc", "-m32", "-shared", "-fPIC", "-O2", "-o", str(library), str(source),
-                    "-ldl"], check=True, capture_output=True, timeout=120)
-    return library
 
 
 @pytest.fixture(scope="module")
 def libraries(wine):
-    return _build(wine, FIXTURES / "disc_toc.c"), _build(wine, FIXTURES / "read_faults.c")
-
-
-@contextlib.contextmanager
-def preloaded(wine, libraries, disc, toc, unreadable=()):
-    """Runs of the prefix see the table of contents toc ([(control, start)],
-    lead-out) for disc, or none when toc is None, and the unreadable sectors
-    fail with EIO."""
-    saved = wine.env
-    wine.env = dict(saved, LD_PRELOAD=" ".join(map(str, libraries)),
-                    DREVIK_FAULT_FILE=str(disc.resolve()),
-                    DREVIK_FAULT_SECTORS=",".join(map(str, unreadable)))
-    if toc is not None:
-        tracks, lead_out = toc
-        wine.env.update(DREVIK_TOC_FILE=str(disc.resolve()),
-                        DREVIK_TOC=",".join(f"{c}:{s}" for c, s in tracks) + f",{lead_out}")
-    try:
-        yield
-    finally:
-        wine.env = saved
+    return preload.build(wine, "disc_toc"), preload.build(wine, "read_faults")
 
 
 def run_with_toc(wine, libraries, disc, toc, *args, unreadable=()):
-    with preloaded(wine, libraries, disc, toc, unreadable):
-        result = wine.run("drevik", *args, timeout=120)
-    result.stderr = _PRELOAD_COMPLAINT.sub("", result.stderr)
-    return result
+    """drevik with args, seeing the table of contents toc ([(control, start)],
+    lead-out) for disc, or none when toc is None, and the unreadable sectors
+    failing with EIO."""
+    variables = dict(DREVIK_FAULT_FILE=str(disc.resolve()),
+                     DREVIK_FAULT_SECTORS=",".join(map(str, unreadable)))
+    if toc is not None:
+        tracks, lead_out = toc
+        variables.update(DREVIK_TOC_FILE=str(disc.resolve()),
+                         DREVIK_TOC=",".join(f"{c}:{s}" for c, s in tracks) + f",{lead_out}")
+    with preload.preloaded(wine, libraries, **variables):
+        return preload.run(wine, *args, timeout=120)
 
 
 def mkudffs(path, revision, label, sectors, files=None, media="hd"):
