@@ -121,8 +121,7 @@ TEST_F(copy_step, zeros_take_the_place_of_a_chunk_that_fails) {
   EXPECT_EQ(r.status, status_done);
   EXPECT_EQ(r.done, 100u);
   EXPECT_NE(chunks_seen.find("32+32! "), std::string::npos) << chunks_seen;
-  std::vector<unsigned char> want = disc_;
-  std::fill_n(want.begin() + 32 * 2048, 32 * 2048, 0);
+  std::vector<unsigned char> want = test_disc::with_zeros(disc_, {{32, 64}});
   EXPECT_EQ(out_file(), want);
   EXPECT_EQ(bytes_seen, want);
 }
@@ -138,8 +137,7 @@ TEST_F(copy_step, zeros_then_stop_writes_the_failed_chunk_and_ends_after_it) {
   EXPECT_EQ(r.failed_first, 32u);
   EXPECT_EQ(r.failed_count, 32u);
   EXPECT_EQ(chunks_seen, "<0+32 <32+32! ");
-  std::vector<unsigned char> want = disc_sectors(0, 64);
-  std::fill_n(want.begin() + 32 * 2048, 32 * 2048, 0);
+  std::vector<unsigned char> want = test_disc::with_zeros(disc_sectors(0, 64), {{32, 64}});
   EXPECT_EQ(out_file(), want);
 
   chunks_seen.clear();
