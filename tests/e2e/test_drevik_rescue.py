@@ -53,6 +53,13 @@ def sectors_differing(path, disc, first=0):
     return differing, zeros
 
 
+def map_blocks(map_path):
+    """A map's status line and its blocks, each as its words."""
+    lines = [line.split() for line in map_path.read_text().splitlines()
+             if line.strip() and not line.startswith("#")]
+    return lines[0], lines[1:]
+
+
 def listed_bad(map_path):
     done = run_captured(["ddrescuelog", "-b", SECTOR, "-l-", map_path], check=True, text=True)
     return [int(line) for line in done.stdout.split()]
@@ -134,11 +141,8 @@ def test_undamaged_disc_gives_status_zero_and_a_finished_map(wine, read_faults, 
     assert (result.status, result.stdout, result.stderr) == (
         0, size_line("copy.iso", total * SECTOR), ""), result
     assert sectors_differing(wine.work / "copy.iso", disc) == ([], True)
-    text = (wine.work / "copy.iso.map").read_text()
-    blocks = [line.split() for line in text.splitlines() if line and not line.startswith("#")]
-    assert blocks == [[f"0x{total * SECTOR:08X}", "+", "1"],
-                      ["0x00000000", f"0x{total * SECTOR:08X}", "+"]]
-
+    assert map_blocks(wine.work / "copy.iso.map") == (
+        [f"0x{total * SECTOR:08X}", "+", "1"], [["0x00000000", f"0x{total * SECTOR:08X}", "+"]])
 
 
 @pytest.fixture(scope="module")
@@ -156,12 +160,6 @@ def half_way(wine, disc):
     wine.clean_work()
     return ([20, *range(100, 130), 200, 203, total - 1], wine.work / "RESCUEDISC.ISO",
             wine.work / "RESCUEDISC.ISO.map")
-
-
-def map_blocks(map_path):
-    lines = [line.split() for line in map_path.read_text().splitlines()
-             if line.strip() and not line.startswith("#")]
-    return lines[0], lines[1:]
 
 
 def test_ddrescue_carries_on_a_rescue_drevik_left_half_way(wine, read_faults, read_faults_64,
