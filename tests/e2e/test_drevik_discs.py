@@ -7,14 +7,13 @@ IOCTL_CDROM_READ_TOC for a drive backed by a file only through the Linux
 CD-ROM ioctls, which the library answers for the disc's backing file."""
 
 import os
-import subprocess
 import time
 
 import pytest
 
 import preload
-from disc_files import size_line
-from wine_harness import SECTOR
+from disc_files import sectors_of, size_line
+from wine_harness import SECTOR, run_captured
 
 DATA = 4  # the control nibble of a data track; 0 is audio
 
@@ -47,10 +46,9 @@ def mkudffs(path, revision, label, sectors, files=None, media="hd"):
         path.unlink()
     # The recording date is written in local time: UTC keeps it the file's.
     env = dict(os.environ, TZ="UTC")
-    subprocess.run(["mkudffs", "--utf8", "-m", media, "-r", revision, "-b", "2048",
-                    f"--lvid={label}", "--vid=VOLUME", "--uuid=0123456789abcdef", "--vsid=V",
-                    "--new-file", str(path), str(sectors)],
-                   check=True, capture_output=True, env=env, timeout=120)
+    run_captured(["mkudffs", "--utf8", "-m", media, "-r", revision, "-b", SECTOR,
+                  f"--lvid={label}", "--vid=VOLUME", "--uuid=0123456789abcdef", "--vsid=V",
+                  "--new-file", path, sectors], env, timeout=120, check=True)
     if files:
         staging = path.with_name(path.name + ".files")
         staging.mkdir(exist_ok=True)
@@ -64,9 +62,8 @@ def mkudffs(path, revision, label, sectors, files=None, media="hd"):
             if folder:
                 commands.append("cd ..")
         commands.append("quit")
-        done = subprocess.run(["udfclient", "-W", "-b", "2048", str(path)],
-                              input="\n".join(commands) + "\n", capture_output=True, text=True,
-                              env=env, timeout=120)
+        done = run_captured(["udfclient", "-W", "-b", SECTOR, path], env, timeout=120,
+                            input_bytes=("\n".join(commands) + "\n").encode(), text=True)
         assert done.returncode == 0, done.stdout + done.stderr
         for name, data in files.items():
             assert path.read_bytes().find(data[:64]) > 0, f"udfclient did not write {name}"
@@ -162,8 +159,8 @@ def test_udf_bridge_disc_is_imaged_by_its_iso_9660_descriptor(wine, images):
     staging.mkdir(exist_ok=True)
     (staging / "README.TXT").write_bytes(b"bridge\n")
     disc = images / "bridge.iso"
-    subprocess.run(["genisoimage", "-quiet", "-udf", "-V", "BRIDGE DISC", "-o", str(disc),
-                    str(staging)], check=True, capture_output=True, timeout=120)
+    run_captured(["genisoimage", "-quiet", "-udf", "-V", "BRIDGE DISC", "-o", disc, staging],
+                 timeout=120, check=True)
     data = disc.read_bytes()
     assert b"BEA01" in data[16 * SECTOR:32 * SECTOR] and data[16 * SECTOR + 1:16 * SECTOR + 6] \
         == b"CD001"
@@ -202,14 +199,14 @@ def genisoimage(path, label, files, session=None):
     if session:
         previous, start = session
         argv += ["-C", f"0,{start}"] + (["-M", str(previous)] if previous else [])
-    subprocess.run(argv + [str(staging)], check=True, capture_output=True, timeout=120)
+    run_captured(argv + [staging], timeout=120, check=True)
     return path
 
 
 def test_single_session_disc_with_a_table_of_contents_is_imaged_as_ever(wine, images,
                                                                         libraries):
     disc = genisoimage(images / "single.iso", "SINGLE", {"ONE.TXT": b"one\n"})
-    sectors = disc.stat().st_size // SECTOR
+    sectors = sectors_of(disc)
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     # A mixed-mode disc: audio after the data track.
@@ -223,8 +220,8 @@ def test_single_session_disc_with_a_table_of_contents_is_imaged_as_ever(wine, im
 def extract(image, session_start, path):
     """A file read through the session at session_start of the image, as a
     mounter told where the last session starts reads it."""
-    done = subprocess.run(["isoinfo", "-i", str(image), "-T", str(session_start), "-R", "-x",
-                           path], capture_output=True, timeout=120)
+    done = run_captured(["isoinfo", "-i", image, "-T", session_start, "-R", "-x", path],
+                        timeout=120)
     assert done.returncode == 0, done.stderr
     return done.stdout
 
@@ -242,7 +239,7 @@ def two_sessions(images, start):
 def test_two_session_disc_holds_both_sessions(wine, images, libraries):
     start = 1_200
     disc, first_end = two_sessions(images, start)
-    total = disc.stat().st_size // SECTOR
+    total = sectors_of(disc)
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     assert first_end < start
@@ -268,7 +265,7 @@ def test_enhanced_cd_images_its_data_session(wine, images, libraries):
     disc = images / "enhanced.bin"
     audio = bytes((i * 31) & 0xFF for i in range(start * SECTOR))
     disc.write_bytes(audio + session.read_bytes())
-    total = disc.stat().st_size // SECTOR
+    total = sectors_of(disc)
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     result = run_with_toc(wine, libraries, disc, ([(0, 0), (0, 1_000), (DATA, start)], total),
@@ -284,7 +281,7 @@ def test_enhanced_cd_images_its_data_session(wine, images, libraries):
 
 def test_rescue_mode_images_a_disc_whose_descriptor_will_not_read(wine, images, libraries):
     disc = genisoimage(images / "lost.iso", "LOST", {"ONE.TXT": b"one\n" * 1000})
-    total = disc.stat().st_size // SECTOR
+    total = sectors_of(disc)
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     # No table of contents: the drive's length is the backing file's size.
@@ -296,8 +293,8 @@ def test_rescue_mode_images_a_disc_whose_descriptor_will_not_read(wine, images, 
     data = disc.read_bytes()
     assert (wine.work / "CD.ISO").read_bytes() == \
         data[:16 * SECTOR] + bytes(SECTOR) + data[17 * SECTOR:]
-    listed = subprocess.run(["ddrescuelog", "-b", "2048", "-l-", str(wine.work / "CD.ISO.map")],
-                            check=True, capture_output=True, text=True, timeout=60)
+    listed = run_captured(["ddrescuelog", "-b", SECTOR, "-l-", wine.work / "CD.ISO.map"],
+                          check=True, text=True)
     assert listed.stdout.split() == ["16"]
     # Without -r the disc is refused as before.
     result = run_with_toc(wine, libraries, disc, None, "e:", unreadable=[16])
