@@ -20,7 +20,6 @@ namespace {
 
 using host_test::audio_track;
 using host_test::data_track;
-using test_disc::command_line;
 using test_disc::descriptor;
 using test_disc::sectors_of;
 using test_disc::with_zeros;
@@ -32,8 +31,7 @@ class disc_layout : public test_disc::disc_test {
     disc_test::TearDown();
   }
   test_support::run_result run(std::vector<std::string> args) {
-    command_line cl(std::move(args));
-    return test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    return test_disc::run_drevik(std::move(args));
   }
   std::vector<unsigned char> image(const char* name) {
     return test_support::file_bytes(folder_ / name);

@@ -38,9 +38,7 @@ class verify_pass : public test_disc::disc_test {
     disc_test::TearDown();
   }
   int run(std::vector<std::string> args) {
-    test_disc::command_line cl(std::move(args));
-    test_support::run_result r =
-        test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    test_support::run_result r = test_disc::run_drevik(std::move(args));
     if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
     disc_handle = INVALID_HANDLE_VALUE;
     out = r.out;
