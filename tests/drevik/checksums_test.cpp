@@ -52,10 +52,7 @@ class checksums : public test_disc::disc_test {
     err = r.err;
     return r.status;
   }
-  std::string text_of(const std::string& name) {
-    std::ifstream in(folder_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string text_of(const std::string& name) { return test_support::file_text(folder_ / name); }
   // The end of standard output: the three sums.
   std::string sums_printed() {
     std::size_t at = out.find("CRC32: ");

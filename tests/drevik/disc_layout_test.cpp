@@ -45,10 +45,7 @@ class disc_layout : public test_disc::disc_test {
     EXPECT_EQ(r.out.rfind(lines, 0), 0u) << r.out;
     EXPECT_EQ(image(name), expected);
   }
-  std::string text_of(const char* name) {
-    std::vector<unsigned char> bytes = image(name);
-    return {bytes.begin(), bytes.end()};
-  }
+  std::string text_of(const char* name) { return test_support::file_text(folder_ / name); }
 };
 
 // Puts a descriptor into the disc's sector at.

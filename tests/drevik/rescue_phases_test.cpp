@@ -88,10 +88,7 @@ class rescue_phases : public test_disc::piece_test {
     std::filesystem::remove(folder_ / "DISC.ISO.map");
     for (const bad_run& b : bad) host_test::fail_sectors('E', b.first, b.count);
   }
-  std::string map_text() {
-    std::vector<unsigned char> bytes = test_support::file_bytes(folder_ / "DISC.ISO.map");
-    return {bytes.begin(), bytes.end()};
-  }
+  std::string map_text() { return test_support::file_text(folder_ / "DISC.ISO.map"); }
   // The image holds the disc but for zeros at the bad sectors.
   void expect_image(const std::vector<bad_run>& bad) {
     std::vector<unsigned char> want = disc_;

@@ -114,8 +114,7 @@ class rescue : public test_disc::piece_test {
     return test_support::file_bytes(folder_ / name);
   }
   std::string map_text() {
-    std::vector<unsigned char> bytes = file(std::string(image_name) + ".map");
-    return {bytes.begin(), bytes.end()};
+    return test_support::file_text(folder_ / (std::string(image_name) + ".map"));
   }
   // The disc's sectors first .. first + count - 1 with the given ones zeroed.
   std::vector<unsigned char> expected(std::uint32_t first, std::uint32_t count,
