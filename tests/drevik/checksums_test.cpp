@@ -42,7 +42,6 @@ class checksums : public test_disc::disc_test {
   void TearDown() override {
     host_test::remove_crypt_provider(false);
     host_test::reset_keyboard();
-    make_checksums = false;
     disc_test::TearDown();
   }
   // Runs drevik; out and err receive the standard streams.

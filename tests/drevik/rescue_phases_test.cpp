@@ -76,10 +76,6 @@ class rescue_phases : public test_disc::piece_test {
     rescue_mode = true;
     retry_passes = 0;
   }
-  void TearDown() override {
-    rescue_mode = false;
-    piece_test::TearDown();
-  }
   // A fresh run on the disc in use with these sectors unreadable.
   void start(const std::vector<bad_run>& bad) {
     host_test::reset_drives();

@@ -106,7 +106,6 @@ class rescue : public test_disc::piece_test {
     volume_time = FILETIME{0, 0};
   }
   void TearDown() override {
-    rescue_mode = false;
     retry_passes = 0;
     piece_test::TearDown();
   }

@@ -32,9 +32,6 @@ class verify_pass : public test_disc::disc_test {
   void TearDown() override {
     host_test::reset_keyboard();
     catch_interrupts();  // the interrupt flag down again for the tests that follow
-    make_checksums = false;
-    rescue_mode = false;
-    verify_mode = false;
     disc_test::TearDown();
   }
   int run(std::vector<std::string> args) {
@@ -246,13 +243,7 @@ TEST_F(verify_screen, progress_line_shows_the_verify_phase) {
 
 // A resume first compares the 32 sectors before the last 32 (which are
 // written again) and, in the first file, sector 16 with the disc.
-class resume_check : public test_disc::piece_test {
- protected:
-  void TearDown() override {
-    rescue_mode = false;
-    piece_test::TearDown();
-  }
-};
+class resume_check : public test_disc::piece_test {};
 
 struct resumed_file_case {
   const char* what;
