@@ -25,32 +25,31 @@ sectors=300000 scratch=20000 scattered=200 seed=17
 [ -f "$exe" ] || { echo "bench: $exe not found; run scripts/build.sh first" >&2; exit 1; }
 command -v ddrescue >/dev/null || { echo "bench: ddrescue is not installed" >&2; exit 1; }
 
-mkdir -p "$work/src" "$work/drevik" "$work/ddrescue"
+mkdir -p "$work/drevik" "$work/ddrescue"
 gcc -m32 -shared -fPIC -O2 -o "$work/read_faults32.so" "$root/tests/fixtures/read_faults.c" -ldl
 gcc -shared -fPIC -O2 -o "$work/read_faults64.so" "$root/tests/fixtures/read_faults.c" -ldl
 
+# A real ISO whose volume space size is raised to the whole disc, sparse
+# beyond its file system, made as the end-to-end tests make theirs.
 disc=$work/disc.iso
 if [ ! -f "$disc" ]; then
   echo "making the $sectors-sector disc ..."
-  echo "bench" > "$work/src/README.TXT"
-  xorriso -as mkisofs -quiet -V RESCUEBENCH -o "$disc" "$work/src"
-  # The volume space size (both-endian, at byte 80 of sector 16) raised to
-  # the whole disc, which is sparse beyond the real file system.
-  "$python" - "$disc" "$sectors" <<'PY'
+  "$python" - "$root" "$disc" "$sectors" <<'PY'
 import sys
-path, sectors = sys.argv[1], int(sys.argv[2])
-with open(path, "r+b") as f:
-    f.seek(16 * 2048 + 80)
-    f.write(sectors.to_bytes(4, "little") + sectors.to_bytes(4, "big"))
-    f.truncate(sectors * 2048)
+sys.path.insert(0, f"{sys.argv[1]}/tests/e2e")
+from wine_harness import make_large_iso
+make_large_iso(sys.argv[2], int(sys.argv[3]), volume_id="RESCUEBENCH",
+               files={"README.TXT": b"bench\n"})
 PY
 fi
 
 # The bad sectors: the scratch somewhere in the middle half, the scattered
-# ones anywhere else past the volume descriptors.
-faults=$("$python" - "$sectors" "$scratch" "$scattered" "$seed" <<'PY'
+# ones anywhere else past the volume descriptors. $faults gives them to the
+# read-fault library; bad.txt lists each of them, one a line, in order.
+bad_list=$work/bad.txt
+faults=$("$python" - "$sectors" "$scratch" "$scattered" "$seed" "$bad_list" <<'PY'
 import random, sys
-sectors, scratch, scattered, seed = map(int, sys.argv[1:])
+sectors, scratch, scattered, seed = map(int, sys.argv[1:5])
 rng = random.Random(seed)
 start = rng.randrange(sectors // 4, 3 * sectors // 4 - scratch)
 bad = set()
@@ -58,6 +57,8 @@ while len(bad) < scattered:
     s = rng.randrange(32, sectors)
     if not start - 1 <= s <= start + scratch:
         bad.add(s)
+with open(sys.argv[5], "w") as f:
+    f.writelines(f"{s}\n" for s in sorted(bad | set(range(start, start + scratch))))
 print(",".join([f"{start}-{start + scratch - 1}"] + [str(s) for s in sorted(bad)]))
 PY
 )
@@ -96,13 +97,10 @@ wineserver -k || true
   { echo "bench: drevik.exe -r ended with status $(cat "$work/drevik/status.txt")" >&2; exit 1; }
 [ "$(cat "$work/ddrescue/status.txt")" = 0 ] ||
   { echo "bench: ddrescue ended with status $(cat "$work/ddrescue/status.txt")" >&2; exit 1; }
-"$python" - "$disc" "$faults" "$work/drevik/RESCUE.ISO" "$work/ddrescue/rescue.iso" <<'PY'
+"$python" - "$disc" "$bad_list" "$work/drevik/RESCUE.ISO" "$work/ddrescue/rescue.iso" <<'PY'
 import sys
-disc, faults, *images = sys.argv[1:]
-bad = set()
-for part in faults.split(","):
-    first, _, last = part.partition("-")
-    bad.update(range(int(first), int(last or first) + 1))
+disc, bad_list, *images = sys.argv[1:]
+bad = set(map(int, open(bad_list).read().split()))
 step = 512 * 2048
 for path in images:
     with open(disc, "rb") as original, open(path, "rb") as image:
@@ -119,24 +117,16 @@ for path in images:
             at += step
 PY
 for map_file in "$work/drevik/RESCUE.ISO.map" "$work/ddrescue/rescue.map"; do
-  listed=$(ddrescuelog -b 2048 -l- "$map_file" | tr '\n' ',' | sed 's/,$//')
-  want=$("$python" -c 'import sys
-s = []
-for p in sys.argv[1].split(","):
-    a, _, b = p.partition("-"); s += range(int(a), int(b or a) + 1)
-print(",".join(map(str, sorted(s))))' "$faults")
-  [ "$listed" = "$want" ] || { echo "bench: $map_file does not list the bad sectors" >&2; exit 1; }
+  ddrescuelog -b 2048 -l- "$map_file" | cmp -s - "$bad_list" ||
+    { echo "bench: $map_file does not list the bad sectors" >&2; exit 1; }
 done
 
-"$python" - "$sectors" "$faults" "$start" "$delay" \
+"$python" - "$sectors" "$bad_list" "$start" "$delay" \
   "drevik.exe -r" "$work/drevik/reads.log" "$(cat "$work/drevik/end.txt")" \
   "ddrescue" "$work/ddrescue/reads.log" "$(cat "$work/ddrescue/end.txt")" <<'PY'
 import sys
-sectors, faults, start, delay = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[4]
-bad = set()
-for part in faults.split(","):
-    first, _, last = part.partition("-")
-    bad.update(range(int(first), int(last or first) + 1))
+sectors, start, delay = int(sys.argv[1]), float(sys.argv[3]), sys.argv[4]
+bad = set(map(int, open(sys.argv[2]).read().split()))
 readable = sectors - len(bad)
 print(f"disc: {sectors:,} sectors, {readable:,} readable; {delay} ms per failed read")
 print(f"{'run':<16}{'whole run':>11}{'99 %':>9}{'99.9 %':>9}{'100 %':>9}{'reads':>8}{'failed':>8}")

@@ -42,7 +42,6 @@ class checksums : public test_disc::disc_test {
   void TearDown() override {
     host_test::remove_crypt_provider(false);
     host_test::reset_keyboard();
-    make_checksums = false;
     disc_test::TearDown();
   }
   // Runs drevik; out and err receive the standard streams.
@@ -52,10 +51,7 @@ class checksums : public test_disc::disc_test {
     err = r.err;
     return r.status;
   }
-  std::string text_of(const std::string& name) {
-    std::ifstream in(folder_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string text_of(const std::string& name) { return test_support::file_text(folder_ / name); }
   // The end of standard output: the three sums.
   std::string sums_printed() {
     std::size_t at = out.find("CRC32: ");

@@ -95,64 +95,64 @@ TEST_F(copy_step, chunks_run_forward_or_backward_and_land_in_their_place) {
   }
 }
 
-TEST_F(copy_step, stop_ends_at_the_first_failed_read_and_says_where) {
-  host_test::fail_sectors('E', 40, 1);
-  copy_result r = copy(0, 100, 32, copy_direction::forward, read_failure::stop);
-  EXPECT_EQ(r.status, status_done);
-  EXPECT_EQ(r.done, 32u);
-  EXPECT_EQ(r.failed_first, 32u);
-  EXPECT_EQ(r.failed_count, 32u);
-  EXPECT_EQ(out_file(), disc_sectors(0, 32));
-
-  // Backward, sector by sector, from 49: 49 down to 41 read, 40 fails.
-  chunks_seen.clear();
-  r = copy(30, 20, 1, copy_direction::backward, read_failure::stop);
-  EXPECT_EQ(r.status, status_done);
-  EXPECT_EQ(r.done, 9u);
-  EXPECT_EQ(r.failed_first, 40u);
-  EXPECT_EQ(r.failed_count, 1u);
-  EXPECT_EQ(chunks_seen.find("40+"), std::string::npos);
-  EXPECT_NE(chunks_seen.find("41+1 "), std::string::npos);
-}
-
 TEST_F(copy_step, zeros_take_the_place_of_a_chunk_that_fails) {
   host_test::fail_sectors('E', 40, 1);
   copy_result r = copy(0, 100, 32, copy_direction::forward, read_failure::zeros);
   EXPECT_EQ(r.status, status_done);
   EXPECT_EQ(r.done, 100u);
   EXPECT_NE(chunks_seen.find("32+32! "), std::string::npos) << chunks_seen;
-  std::vector<unsigned char> want = disc_;
-  std::fill_n(want.begin() + 32 * 2048, 32 * 2048, 0);
+  std::vector<unsigned char> want = test_disc::with_zeros(disc_, {{32, 64}});
   EXPECT_EQ(out_file(), want);
   EXPECT_EQ(bytes_seen, want);
 }
 
-// Zeros, then the end: the failed chunk is written as zeros and seen by the
-// observer, and the copy ends after it, saying where, in either direction.
-TEST_F(copy_step, zeros_then_stop_writes_the_failed_chunk_and_ends_after_it) {
+// Stop ends the copy at the failed chunk, which the after-chunk observer
+// never sees; zeros, then the end, writes the failed chunk as zeros, lets
+// the observer see it and ends after it. Each says where, in either
+// direction.
+TEST_F(copy_step, a_failed_read_ends_the_copy_under_stop_and_zeros_then_stop) {
+  struct ending_case {
+    const char* what;
+    read_failure on_failure;
+    std::uint32_t first, count, chunk;
+    copy_direction direction;
+    std::uint32_t done, failed_first, failed_count;
+    const char* chunks;
+    // The file: the disc's first file_sectors sectors, zeros in from .. to - 1.
+    std::uint32_t file_sectors, zeros_from, zeros_to;
+  };
+  const ending_case cases[] = {
+      {"stop", read_failure::stop, 0, 100, 32, copy_direction::forward, 32, 32, 32, "<0+32 <", 32,
+       0, 0},
+      // Sector by sector from 49: 49 down to 41 read, 40 fails.
+      {"stop backward", read_failure::stop, 30, 20, 1, copy_direction::backward, 9, 40, 1,
+       "<49+1 <48+1 <47+1 <46+1 <45+1 <44+1 <43+1 <42+1 <41+1 <", 50, 0, 41},
+      {"zeros then stop", read_failure::zeros_then_stop, 0, 100, 32, copy_direction::forward, 64,
+       32, 32, "<0+32 <32+32! ", 64, 32, 64},
+      {"zeros then stop backward", read_failure::zeros_then_stop, 60, 20, 1,
+       copy_direction::backward, 10, 70, 1,
+       "<79+1 <78+1 <77+1 <76+1 <75+1 <74+1 <73+1 <72+1 <71+1 <70+1! ", 80, 0, 71},
+  };
   host_test::fail_sectors('E', 40, 1);
   host_test::fail_sectors('E', 70, 1);
-  copy_result r = copy(0, 100, 32, copy_direction::forward, read_failure::zeros_then_stop);
-  EXPECT_EQ(r.status, status_done);
-  EXPECT_EQ(r.done, 64u);
-  EXPECT_EQ(r.failed_first, 32u);
-  EXPECT_EQ(r.failed_count, 32u);
-  EXPECT_EQ(chunks_seen, "<0+32 <32+32! ");
-  std::vector<unsigned char> want = disc_sectors(0, 64);
-  std::fill_n(want.begin() + 32 * 2048, 32 * 2048, 0);
-  EXPECT_EQ(out_file(), want);
-
-  chunks_seen.clear();
-  r = copy(60, 20, 1, copy_direction::backward, read_failure::zeros_then_stop);
-  EXPECT_EQ(r.status, status_done);
-  EXPECT_EQ(r.done, 10u);
-  EXPECT_EQ(r.failed_first, 70u);
-  EXPECT_EQ(r.failed_count, 1u);
-  EXPECT_EQ(chunks_seen, "<79+1 <78+1 <77+1 <76+1 <75+1 <74+1 <73+1 <72+1 <71+1 <70+1! ");
+  for (const ending_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chunks_seen.clear();
+    image_close(file_);
+    ASSERT_TRUE(image_open(file_, "OUT.ISO", true, true));
+    copy_result r = copy(c.first, c.count, c.chunk, c.direction, c.on_failure);
+    EXPECT_EQ(r.status, status_done);
+    EXPECT_EQ(r.done, c.done);
+    EXPECT_EQ(r.failed_first, c.failed_first);
+    EXPECT_EQ(r.failed_count, c.failed_count);
+    EXPECT_EQ(chunks_seen, c.chunks);
+    EXPECT_EQ(out_file(),
+              test_disc::with_zeros(disc_sectors(0, c.file_sectors), {{c.zeros_from, c.zeros_to}}));
+  }
 
   // Every read good: the whole run, and no failed chunk.
   chunks_seen.clear();
-  r = copy(0, 30, 32, copy_direction::forward, read_failure::zeros_then_stop);
+  copy_result r = copy(0, 30, 32, copy_direction::forward, read_failure::zeros_then_stop);
   EXPECT_EQ(r.status, status_done);
   EXPECT_EQ(r.done, 30u);
   EXPECT_EQ(r.failed_count, 0u);

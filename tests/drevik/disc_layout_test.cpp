@@ -20,8 +20,9 @@ namespace {
 
 using host_test::audio_track;
 using host_test::data_track;
-using test_disc::command_line;
 using test_disc::descriptor;
+using test_disc::sectors_of;
+using test_disc::with_zeros;
 
 class disc_layout : public test_disc::disc_test {
  protected:
@@ -30,8 +31,7 @@ class disc_layout : public test_disc::disc_test {
     disc_test::TearDown();
   }
   test_support::run_result run(std::vector<std::string> args) {
-    command_line cl(std::move(args));
-    return test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    return test_disc::run_drevik(std::move(args));
   }
   std::vector<unsigned char> image(const char* name) {
     return test_support::file_bytes(folder_ / name);
@@ -45,33 +45,13 @@ class disc_layout : public test_disc::disc_test {
     EXPECT_EQ(r.out.rfind(lines, 0), 0u) << r.out;
     EXPECT_EQ(image(name), expected);
   }
-  std::string text_of(const char* name) {
-    std::vector<unsigned char> bytes = image(name);
-    return {bytes.begin(), bytes.end()};
-  }
+  std::string text_of(const char* name) { return test_support::file_text(folder_ / name); }
 };
 
 // Puts a descriptor into the disc's sector at.
 void put_descriptor(std::vector<unsigned char>& disc, std::uint32_t at, const descriptor& d) {
   std::vector<unsigned char> one = test_disc::image_with(d, 17);
   std::memcpy(disc.data() + std::size_t{at} * 2048, one.data() + 16 * 2048, 2048);
-}
-
-std::vector<unsigned char> sectors_of(const std::vector<unsigned char>& disc, std::uint32_t first,
-                                      std::uint32_t count) {
-  return {disc.begin() + std::ptrdiff_t{first} * 2048,
-          disc.begin() + std::ptrdiff_t{first + count} * 2048};
-}
-
-// The image's bytes: those of the disc, with zeros in the runs of sectors
-// from .. to - 1.
-std::vector<unsigned char> with_zeros(
-    std::vector<unsigned char> bytes,
-    std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> runs) {
-  for (auto [from, to] : runs)
-    std::fill(bytes.begin() + std::ptrdiff_t{from} * 2048,
-              bytes.begin() + std::ptrdiff_t{to} * 2048, 0);
-  return bytes;
 }
 
 // A disc of 100 sectors: the first session's volume of 30 sectors at 0
@@ -253,13 +233,8 @@ TEST_F(disc_layout, reads_around_zero_runs_place_every_sector) {
   for (const read_case& c : {read_case{0, 32}, read_case{32, 32}, read_case{2, 9}, read_case{11, 1},
                              read_case{12, 20}, read_case{4, 1}}) {
     SCOPED_TRACE(c.first);
-    std::vector<unsigned char> expected = sectors_of(disc, c.first, c.count);
-    for (std::uint32_t s = c.first; s < c.first + c.count; ++s) {
-      bool zero = (s >= 3 && s < 5) || (s >= 10 && s < 13) || (s >= 30 && s < 48);
-      if (zero)
-        std::fill(expected.begin() + (s - c.first) * 2048,
-                  expected.begin() + (s - c.first + 1) * 2048, 0);
-    }
+    std::vector<unsigned char> expected =
+        sectors_of(with_zeros(disc, {{3, 5}, {10, 13}, {30, 48}}), c.first, c.count);
     ASSERT_TRUE(read_disc_sectors(c.count, c.first));
     EXPECT_EQ(std::vector<unsigned char>(sector_buf, sector_buf + c.count * 2048), expected);
   }

@@ -225,8 +225,6 @@ TEST_F(free_space, companion_files_count_in_whole_clusters) {
     std::string available_kib = format_number((free_clusters - 1 - allowance) * 4);
     EXPECT_EQ(err, shortfall('C', required_kib.c_str(), available_kib.c_str()));
   }
-  make_checksums = false;
-  rescue_mode = false;
 }
 
 TEST_F(free_space, companion_names_are_tried_and_nothing_is_left) {
@@ -251,8 +249,6 @@ TEST_F(free_space, companion_names_are_tried_and_nothing_is_left) {
   EXPECT_EQ(r.err, "ERROR: \"DISC.IB.map\" could not be created.\n");
   EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.I.sha1"));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.IA.map.tmp"));
-  make_checksums = false;
-  rescue_mode = false;
 }
 
 }  // namespace

@@ -76,10 +76,6 @@ class rescue_phases : public test_disc::piece_test {
     rescue_mode = true;
     retry_passes = 0;
   }
-  void TearDown() override {
-    rescue_mode = false;
-    piece_test::TearDown();
-  }
   // A fresh run on the disc in use with these sectors unreadable.
   void start(const std::vector<bad_run>& bad) {
     host_test::reset_drives();
@@ -88,10 +84,7 @@ class rescue_phases : public test_disc::piece_test {
     std::filesystem::remove(folder_ / "DISC.ISO.map");
     for (const bad_run& b : bad) host_test::fail_sectors('E', b.first, b.count);
   }
-  std::string map_text() {
-    std::vector<unsigned char> bytes = test_support::file_bytes(folder_ / "DISC.ISO.map");
-    return {bytes.begin(), bytes.end()};
-  }
+  std::string map_text() { return test_support::file_text(folder_ / "DISC.ISO.map"); }
   // The image holds the disc but for zeros at the bad sectors.
   void expect_image(const std::vector<bad_run>& bad) {
     std::vector<unsigned char> want = disc_;
@@ -157,9 +150,7 @@ TEST_F(rescue_phases, each_sector_is_read_in_the_order_of_the_phases) {
 TEST_F(rescue_phases, trim_leaves_an_edge_beside_a_bad_sector) {
   start({{45, 1}, {60, 1}});
   // The disc's sectors, zeros where the map has not read them.
-  std::vector<unsigned char> before = disc_sectors(0, 100);
-  std::fill_n(before.begin() + std::ptrdiff_t(40 * sector), 24 * sector, 0);
-  write_file("DISC.ISO", before);
+  write_file("DISC.ISO", test_disc::with_zeros(disc_sectors(0, 100), {{40, 64}}));
   std::ofstream("DISC.ISO.map") << "0x14000 * 1\n"
                                    "0 0x14000 +\n"         // 0 to 39
                                    "0x14000 0x800 -\n"     // 40
@@ -249,10 +240,7 @@ TEST_F(rescue_phases, resume_without_a_map_reads_the_kept_zeros_again) {
     SCOPED_TRACE(c.what);
     start(c.bad);
     // An earlier rescue of 80 sectors that could not read 10 to 12 and 30.
-    std::vector<unsigned char> before = disc_sectors(0, 80);
-    for (std::uint32_t s : {10u, 11u, 12u, 30u})
-      std::fill_n(before.begin() + std::ptrdiff_t(s * sector), sector, 0);
-    write_file("DISC.ISO", before);
+    write_file("DISC.ISO", test_disc::with_zeros(disc_sectors(0, 80), {{10, 13}, {30, 31}}));
     host_test::type_key_when_asked('r');
     EXPECT_EQ(write(), 0);
     EXPECT_EQ(out.substr(out.find("Writing")),

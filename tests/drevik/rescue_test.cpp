@@ -106,7 +106,6 @@ class rescue : public test_disc::piece_test {
     volume_time = FILETIME{0, 0};
   }
   void TearDown() override {
-    rescue_mode = false;
     retry_passes = 0;
     piece_test::TearDown();
   }
@@ -114,8 +113,7 @@ class rescue : public test_disc::piece_test {
     return test_support::file_bytes(folder_ / name);
   }
   std::string map_text() {
-    std::vector<unsigned char> bytes = file(std::string(image_name) + ".map");
-    return {bytes.begin(), bytes.end()};
+    return test_support::file_text(folder_ / (std::string(image_name) + ".map"));
   }
   // The disc's sectors first .. first + count - 1 with the given ones zeroed.
   std::vector<unsigned char> expected(std::uint32_t first, std::uint32_t count,
@@ -248,10 +246,7 @@ TEST_F(rescue, piece_map_holds_disc_positions) {
   host_test::fail_sectors('E', piece_stride + 29, 1);
   host_test::fail_sectors('E', total - 1, 1);
   EXPECT_EQ(write(piece_stride), status_done);
-  std::vector<unsigned char> piece = test_disc::patterned(40);
-  std::fill_n(piece.begin() + 29 * 2048, 2048, 0);
-  std::fill_n(piece.begin() + 39 * 2048, 2048, 0);
-  EXPECT_EQ(file("DISC.IB"), piece);
+  EXPECT_EQ(file("DISC.IB"), test_disc::with_zeros(test_disc::patterned(40), {{29, 30}, {39, 40}}));
   EXPECT_EQ(blocks_of(map_text()), "262144+29+ 262173+1- 262174+9+ 262183+1-");
   EXPECT_EQ(status_line_of(map_text()), "262184 + 1");
   EXPECT_NE(map_text().find("0x20000000  0x0000E800  +\n"), std::string::npos);

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disc_access/disc_access.h"
@@ -36,6 +39,23 @@ inline std::vector<unsigned char> patterned(std::uint32_t sectors) {
   std::vector<unsigned char> bytes(std::size_t{sectors} * 2048);
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<unsigned char>((i / 2048) * 7 + i % 251);
+  return bytes;
+}
+
+// Sectors first .. first + count - 1 of a disc's or an image's bytes.
+inline std::vector<unsigned char> sectors_of(const std::vector<unsigned char>& bytes,
+                                             std::uint32_t first, std::uint32_t count) {
+  return {bytes.begin() + std::ptrdiff_t{first} * 2048,
+          bytes.begin() + std::ptrdiff_t{first + count} * 2048};
+}
+
+// The bytes with zeros in the runs of sectors from .. to - 1.
+inline std::vector<unsigned char> with_zeros(
+    std::vector<unsigned char> bytes,
+    std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> runs) {
+  for (auto [from, to] : runs)
+    std::fill(bytes.begin() + std::ptrdiff_t{from} * 2048,
+              bytes.begin() + std::ptrdiff_t{to} * 2048, 0);
   return bytes;
 }
 
@@ -139,8 +159,7 @@ class piece_test : public disc_test {
   }
   std::vector<unsigned char> image() { return test_support::file_bytes(folder_ / image_name); }
   std::vector<unsigned char> disc_sectors(std::uint32_t first, std::uint32_t count) {
-    return {disc_.begin() + std::ptrdiff_t{first} * 2048,
-            disc_.begin() + std::ptrdiff_t{first + count} * 2048};
+    return sectors_of(disc_, first, count);
   }
   std::int64_t image_mtime() {
     struct stat st {};

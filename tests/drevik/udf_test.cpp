@@ -16,7 +16,6 @@
 
 namespace {
 
-using test_disc::command_line;
 using test_disc::disc_test;
 
 class udf : public disc_test {
@@ -36,8 +35,7 @@ class udf : public disc_test {
     disc_handle = open_source("//./E:");
   }
   test_support::run_result run(std::vector<std::string> args) {
-    command_line cl(std::move(args));
-    return test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    return test_disc::run_drevik(std::move(args));
   }
 };
 
@@ -196,8 +194,8 @@ TEST_F(udf, default_names_follow_the_label_rules) {
     l.compression = c.compression;
     l.label = c.label;
     insert_disc('E', udf_disc::image(l));
-    command_line cl(c.split ? std::vector<std::string>{"e", "-s"} : std::vector<std::string>{"e"});
-    auto r = test_support::capture([&] { return settle_image(cl.argc(), cl.argv()); });
+    auto r = test_disc::settle(c.split ? std::vector<std::string>{"e", "-s"}
+                                       : std::vector<std::string>{"e"});
     EXPECT_EQ(r.status, std::nullopt) << r.err;
     EXPECT_EQ(r.out, "UDF disc, 600 sectors.\n");
     EXPECT_EQ(disc_format, 'D');

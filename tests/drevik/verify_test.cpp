@@ -32,15 +32,10 @@ class verify_pass : public test_disc::disc_test {
   void TearDown() override {
     host_test::reset_keyboard();
     catch_interrupts();  // the interrupt flag down again for the tests that follow
-    make_checksums = false;
-    rescue_mode = false;
-    verify_mode = false;
     disc_test::TearDown();
   }
   int run(std::vector<std::string> args) {
-    test_disc::command_line cl(std::move(args));
-    test_support::run_result r =
-        test_support::capture([&] { return drevik_run(cl.argc(), cl.argv()); });
+    test_support::run_result r = test_disc::run_drevik(std::move(args));
     if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
     disc_handle = INVALID_HANDLE_VALUE;
     out = r.out;
@@ -248,13 +243,7 @@ TEST_F(verify_screen, progress_line_shows_the_verify_phase) {
 
 // A resume first compares the 32 sectors before the last 32 (which are
 // written again) and, in the first file, sector 16 with the disc.
-class resume_check : public test_disc::piece_test {
- protected:
-  void TearDown() override {
-    rescue_mode = false;
-    piece_test::TearDown();
-  }
-};
+class resume_check : public test_disc::piece_test {};
 
 struct resumed_file_case {
   const char* what;

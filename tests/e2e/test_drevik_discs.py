@@ -6,61 +6,35 @@ disc, a two-session disc and an enhanced CD.  Wine answers
 IOCTL_CDROM_READ_TOC for a drive backed by a file only through the Linux
 CD-ROM ioctls, which the library answers for the disc's backing file."""
 
-import contextlib
 import os
-import re
-import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
-from disc_files import size_line
-from wine_harness import SECTOR
+import preload
+from disc_files import sectors_of, size_line
+from wine_harness import SECTOR, run_captured
 
-FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 DATA = 4  # the control nibble of a data track; 0 is audio
-
-# The 64-bit Wine helpers cannot load the 32-bit libraries and say so.
-_PRELOAD_COMPLAINT = re.compile(r"^ERROR: ld\.so: object .* cannot be preloaded .*\n?", re.M)
-
-
-def _build(wine, source):
-    library = wine.root / (source.stem + ".so")
-    subprocess.run(["gcc", "-m32", "-shared", "-fPIC", "-O2", "-o", str(library), str(source),
-                    "-ldl"], check=True, capture_output=True, timeout=120)
-    return library
 
 
 @pytest.fixture(scope="module")
 def libraries(wine):
-    return _build(wine, FIXTURES / "disc_toc.c"), _build(wine, FIXTURES / "read_faults.c")
-
-
-@contextlib.contextmanager
-def preloaded(wine, libraries, disc, toc, unreadable=()):
-    """Runs of the prefix see the table of contents toc ([(control, start)],
-    lead-out) for disc, or none when toc is None, and the unreadable sectors
-    fail with EIO."""
-    saved = wine.env
-    wine.env = dict(saved, LD_PRELOAD=" ".join(map(str, libraries)),
-                    DREVIK_FAULT_FILE=str(disc.resolve()),
-                    DREVIK_FAULT_SECTORS=",".join(map(str, unreadable)))
-    if toc is not None:
-        tracks, lead_out = toc
-        wine.env.update(DREVIK_TOC_FILE=str(disc.resolve()),
-                        DREVIK_TOC=",".join(f"{c}:{s}" for c, s in tracks) + f",{lead_out}")
-    try:
-        yield
-    finally:
-        wine.env = saved
+    return preload.build(wine, "disc_toc"), preload.build(wine, "read_faults")
 
 
 def run_with_toc(wine, libraries, disc, toc, *args, unreadable=()):
-    with preloaded(wine, libraries, disc, toc, unreadable):
-        result = wine.run("drevik", *args, timeout=120)
-    result.stderr = _PRELOAD_COMPLAINT.sub("", result.stderr)
-    return result
+    """drevik with args, seeing the table of contents toc ([(control, start)],
+    lead-out) for disc, or none when toc is None, and the unreadable sectors
+    failing with EIO."""
+    variables = dict(DREVIK_FAULT_FILE=str(disc.resolve()),
+                     DREVIK_FAULT_SECTORS=",".join(map(str, unreadable)))
+    if toc is not None:
+        tracks, lead_out = toc
+        variables.update(DREVIK_TOC_FILE=str(disc.resolve()),
+                         DREVIK_TOC=",".join(f"{c}:{s}" for c, s in tracks) + f",{lead_out}")
+    with preload.preloaded(wine, libraries, **variables):
+        return preload.run(wine, *args, timeout=120)
 
 
 def mkudffs(path, revision, label, sectors, files=None, media="hd"):
@@ -72,10 +46,9 @@ def mkudffs(path, revision, label, sectors, files=None, media="hd"):
         path.unlink()
     # The recording date is written in local time: UTC keeps it the file's.
     env = dict(os.environ, TZ="UTC")
-    subprocess.run(["mkudffs", "--utf8", "-m", media, "-r", revision, "-b", "2048",
-                    f"--lvid={label}", "--vid=VOLUME", "--uuid=0123456789abcdef", "--vsid=V",
-                    "--new-file", str(path), str(sectors)],
-                   check=True, capture_output=True, env=env, timeout=120)
+    run_captured(["mkudffs", "--utf8", "-m", media, "-r", revision, "-b", SECTOR,
+                  f"--lvid={label}", "--vid=VOLUME", "--uuid=0123456789abcdef", "--vsid=V",
+                  "--new-file", path, sectors], env, timeout=120, check=True)
     if files:
         staging = path.with_name(path.name + ".files")
         staging.mkdir(exist_ok=True)
@@ -89,9 +62,8 @@ def mkudffs(path, revision, label, sectors, files=None, media="hd"):
             if folder:
                 commands.append("cd ..")
         commands.append("quit")
-        done = subprocess.run(["udfclient", "-W", "-b", "2048", str(path)],
-                              input="\n".join(commands) + "\n", capture_output=True, text=True,
-                              env=env, timeout=120)
+        done = run_captured(["udfclient", "-W", "-b", SECTOR, path], env, timeout=120,
+                            input_bytes=("\n".join(commands) + "\n").encode(), text=True)
         assert done.returncode == 0, done.stdout + done.stderr
         for name, data in files.items():
             assert path.read_bytes().find(data[:64]) > 0, f"udfclient did not write {name}"
@@ -187,8 +159,8 @@ def test_udf_bridge_disc_is_imaged_by_its_iso_9660_descriptor(wine, images):
     staging.mkdir(exist_ok=True)
     (staging / "README.TXT").write_bytes(b"bridge\n")
     disc = images / "bridge.iso"
-    subprocess.run(["genisoimage", "-quiet", "-udf", "-V", "BRIDGE DISC", "-o", str(disc),
-                    str(staging)], check=True, capture_output=True, timeout=120)
+    run_captured(["genisoimage", "-quiet", "-udf", "-V", "BRIDGE DISC", "-o", disc, staging],
+                 timeout=120, check=True)
     data = disc.read_bytes()
     assert b"BEA01" in data[16 * SECTOR:32 * SECTOR] and data[16 * SECTOR + 1:16 * SECTOR + 6] \
         == b"CD001"
@@ -227,14 +199,14 @@ def genisoimage(path, label, files, session=None):
     if session:
         previous, start = session
         argv += ["-C", f"0,{start}"] + (["-M", str(previous)] if previous else [])
-    subprocess.run(argv + [str(staging)], check=True, capture_output=True, timeout=120)
+    run_captured(argv + [staging], timeout=120, check=True)
     return path
 
 
 def test_single_session_disc_with_a_table_of_contents_is_imaged_as_ever(wine, images,
                                                                         libraries):
     disc = genisoimage(images / "single.iso", "SINGLE", {"ONE.TXT": b"one\n"})
-    sectors = disc.stat().st_size // SECTOR
+    sectors = sectors_of(disc)
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     # A mixed-mode disc: audio after the data track.
@@ -248,8 +220,8 @@ def test_single_session_disc_with_a_table_of_contents_is_imaged_as_ever(wine, im
 def extract(image, session_start, path):
     """A file read through the session at session_start of the image, as a
     mounter told where the last session starts reads it."""
-    done = subprocess.run(["isoinfo", "-i", str(image), "-T", str(session_start), "-R", "-x",
-                           path], capture_output=True, timeout=120)
+    done = run_captured(["isoinfo", "-i", image, "-T", session_start, "-R", "-x", path],
+                        timeout=120)
     assert done.returncode == 0, done.stderr
     return done.stdout
 
@@ -267,7 +239,7 @@ def two_sessions(images, start):
 def test_two_session_disc_holds_both_sessions(wine, images, libraries):
     start = 1_200
     disc, first_end = two_sessions(images, start)
-    total = disc.stat().st_size // SECTOR
+    total = sectors_of(disc)
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     assert first_end < start
@@ -293,7 +265,7 @@ def test_enhanced_cd_images_its_data_session(wine, images, libraries):
     disc = images / "enhanced.bin"
     audio = bytes((i * 31) & 0xFF for i in range(start * SECTOR))
     disc.write_bytes(audio + session.read_bytes())
-    total = disc.stat().st_size // SECTOR
+    total = sectors_of(disc)
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     result = run_with_toc(wine, libraries, disc, ([(0, 0), (0, 1_000), (DATA, start)], total),
@@ -309,7 +281,7 @@ def test_enhanced_cd_images_its_data_session(wine, images, libraries):
 
 def test_rescue_mode_images_a_disc_whose_descriptor_will_not_read(wine, images, libraries):
     disc = genisoimage(images / "lost.iso", "LOST", {"ONE.TXT": b"one\n" * 1000})
-    total = disc.stat().st_size // SECTOR
+    total = sectors_of(disc)
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     # No table of contents: the drive's length is the backing file's size.
@@ -321,8 +293,8 @@ def test_rescue_mode_images_a_disc_whose_descriptor_will_not_read(wine, images, 
     data = disc.read_bytes()
     assert (wine.work / "CD.ISO").read_bytes() == \
         data[:16 * SECTOR] + bytes(SECTOR) + data[17 * SECTOR:]
-    listed = subprocess.run(["ddrescuelog", "-b", "2048", "-l-", str(wine.work / "CD.ISO.map")],
-                            check=True, capture_output=True, text=True, timeout=60)
+    listed = run_captured(["ddrescuelog", "-b", SECTOR, "-l-", wine.work / "CD.ISO.map"],
+                          check=True, text=True)
     assert listed.stdout.split() == ["16"]
     # Without -r the disc is refused as before.
     result = run_with_toc(wine, libraries, disc, None, "e:", unreadable=[16])

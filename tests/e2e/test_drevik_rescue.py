@@ -6,51 +6,33 @@ map and list exactly those sectors, and ddrescue must fill them from an
 undamaged copy of the disc, for a whole image and for each split piece.
 Each tool also carries on a rescue that the other left half-way."""
 
-import contextlib
-import re
 import signal
 import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
+import preload
 from disc_files import PIECE, SECTOR, STRIDE, mark_sectors, sectors_of, size_line
 from wine_harness import ESC, PAUSED, make_iso, make_large_iso, run_captured
-
-FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
-
-# The 64-bit Wine helpers cannot load the 32-bit library and say so.
-_PRELOAD_COMPLAINT = re.compile(r"^ERROR: ld\.so: object .* cannot be preloaded .*\n?", re.M)
 
 
 @pytest.fixture(scope="module")
 def read_faults(wine):
-    library = wine.root / "read_faults.so"
-    run_captured(["gcc", "-m32", "-shared", "-fPIC", "-O2", "-o", library,
-                  FIXTURES / "read_faults.c", "-ldl"], timeout=120, check=True)
-    return library
+    return preload.build(wine, "read_faults")
 
 
-@contextlib.contextmanager
 def faults(wine, library, disc, sectors, delay_ms=0):
-    """Runs of the prefix read the listed sectors of disc with EIO, each
-    failed read taking delay_ms."""
-    saved = wine.env
-    wine.env = dict(saved, LD_PRELOAD=str(library), DREVIK_FAULT_FILE=str(disc.resolve()),
-                    DREVIK_FAULT_SECTORS=",".join(map(str, sectors)),
-                    DREVIK_FAULT_DELAY_MS=str(delay_ms))
-    try:
-        yield
-    finally:
-        wine.env = saved
+    """Runs of the prefix inside it read the listed sectors of disc with EIO,
+    each failed read taking delay_ms."""
+    return preload.preloaded(wine, [library], DREVIK_FAULT_FILE=str(disc.resolve()),
+                             DREVIK_FAULT_SECTORS=",".join(map(str, sectors)),
+                             DREVIK_FAULT_DELAY_MS=str(delay_ms))
 
 
 def run_damaged(wine, library, disc, bad, *args, timeout=300):
     with faults(wine, library, disc, bad):
-        result = wine.run("drevik", *args, timeout=timeout)
-    result.stderr = _PRELOAD_COMPLAINT.sub("", result.stderr)
-    return result
+        return preload.run(wine, *args, timeout=timeout)
 
 
 def sectors_differing(path, disc, first=0):
@@ -69,6 +51,13 @@ def sectors_differing(path, disc, first=0):
                 zeros = zeros and a == bytes(SECTOR)
             number += 1
     return differing, zeros
+
+
+def map_blocks(map_path):
+    """A map's status line and its blocks, each as its words."""
+    lines = [line.split() for line in map_path.read_text().splitlines()
+             if line.strip() and not line.startswith("#")]
+    return lines[0], lines[1:]
 
 
 def listed_bad(map_path):
@@ -152,20 +141,14 @@ def test_undamaged_disc_gives_status_zero_and_a_finished_map(wine, read_faults, 
     assert (result.status, result.stdout, result.stderr) == (
         0, size_line("copy.iso", total * SECTOR), ""), result
     assert sectors_differing(wine.work / "copy.iso", disc) == ([], True)
-    text = (wine.work / "copy.iso.map").read_text()
-    blocks = [line.split() for line in text.splitlines() if line and not line.startswith("#")]
-    assert blocks == [[f"0x{total * SECTOR:08X}", "+", "1"],
-                      ["0x00000000", f"0x{total * SECTOR:08X}", "+"]]
-
+    assert map_blocks(wine.work / "copy.iso.map") == (
+        [f"0x{total * SECTOR:08X}", "+", "1"], [["0x00000000", f"0x{total * SECTOR:08X}", "+"]])
 
 
 @pytest.fixture(scope="module")
 def read_faults_64(wine):
     """The read-fault library for ddrescue, a 64-bit program."""
-    library = wine.root / "read_faults64.so"
-    run_captured(["gcc", "-shared", "-fPIC", "-O2", "-o", library, FIXTURES / "read_faults.c",
-                  "-ldl"], timeout=120, check=True)
-    return library
+    return preload.build(wine, "read_faults", bits=64)
 
 
 def half_way(wine, disc):
@@ -177,12 +160,6 @@ def half_way(wine, disc):
     wine.clean_work()
     return ([20, *range(100, 130), 200, 203, total - 1], wine.work / "RESCUEDISC.ISO",
             wine.work / "RESCUEDISC.ISO.map")
-
-
-def map_blocks(map_path):
-    lines = [line.split() for line in map_path.read_text().splitlines()
-             if line.strip() and not line.startswith("#")]
-    return lines[0], lines[1:]
 
 
 def test_ddrescue_carries_on_a_rescue_drevik_left_half_way(wine, read_faults, read_faults_64,

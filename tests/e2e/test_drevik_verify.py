@@ -4,29 +4,19 @@ the image.  The read shim (tests/fixtures/read_faults.c, loaded into the
 bytes from their second read on, as a disc that does not read the same
 twice, or fails them with EIO for -r."""
 
-import contextlib
-import re
-import subprocess
-from pathlib import Path
 
 import pytest
 
+import preload
 from disc_files import digest, size_line
 from wine_harness import SECTOR, make_iso, make_large_iso
 
-FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 VERIFIED = "Verified: the image is identical to the disc."
-# The 64-bit Wine helpers cannot load the 32-bit library and say so.
-_PRELOAD_COMPLAINT = re.compile(r"^ERROR: ld\.so: object .* cannot be preloaded .*\n?", re.M)
 
 
 @pytest.fixture(scope="module")
 def shim(wine):
-    library = wine.root / "read_faults.so"
-    subprocess.run(["gcc", "-m32", "-shared", "-fPIC", "-O2", "-o", str(library),
-                    str(FIXTURES / "read_faults.c"), "-ldl"], check=True,
-                   capture_output=True, timeout=120)
-    return library
+    return preload.build(wine, "read_faults")
 
 
 @pytest.fixture(scope="module")
@@ -35,26 +25,14 @@ def disc(images):
     return make_iso(images / "verify.iso", "VERIFYDISC", files={"DATA.BIN": data})
 
 
-@contextlib.contextmanager
-def shimmed(wine, library, **variables):
-    saved = wine.env
-    wine.env = dict(saved, LD_PRELOAD=str(library), **variables)
-    try:
-        yield
-    finally:
-        wine.env = saved
-
-
 def run(wine, library, disc, *args, **variables):
     files = {}
     if any(name.startswith("DREVIK_REREAD") for name in variables):
         files["DREVIK_REREAD_FILE"] = str(disc.resolve())
     if "DREVIK_FAULT_SECTORS" in variables:
         files["DREVIK_FAULT_FILE"] = str(disc.resolve())
-    with shimmed(wine, library, **files, **variables):
-        result = wine.run("drevik", *args)
-    result.stderr = _PRELOAD_COMPLAINT.sub("", result.stderr)
-    return result
+    with preload.preloaded(wine, [library], **files, **variables):
+        return preload.run(wine, *args)
 
 
 def test_good_disc_is_verified(wine, shim, disc):

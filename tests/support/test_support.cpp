@@ -17,11 +17,16 @@ std::vector<unsigned char> file_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::string expected_text(const std::string& name) {
   const std::filesystem::path path = std::filesystem::path(EXPECTED_DIR) / name;
-  std::vector<unsigned char> bytes = file_bytes(path);
-  if (bytes.empty()) ADD_FAILURE() << path << " cannot be read";
-  return {bytes.begin(), bytes.end()};
+  std::string text = file_text(path);
+  if (text.empty()) ADD_FAILURE() << path << " cannot be read";
+  return text;
 }
 
 std::string write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {

@@ -24,6 +24,8 @@ namespace test_support {
 
 // The whole file; empty when it cannot be read.
 std::vector<unsigned char> file_bytes(const std::filesystem::path& path);
+// The same as text.
+std::string file_text(const std::filesystem::path& path);
 
 // A file of tests/expected, the texts that the unit and the end-to-end tests
 // share; the test fails when it cannot be read.
