@@ -68,12 +68,40 @@ struct disc_toc {
   std::uint32_t lead_out = 0;
 };
 
-// Asks the drive for its table of contents (IOCTL_CDROM_READ_TOC). Returns
-// false when the drive gives none, or one without a track.
+// Asks the drive for its table of contents: IOCTL_CDROM_READ_TOC_EX in LBA
+// form, else IOCTL_CDROM_READ_TOC, whose MSF addresses wrap past 255
+// minutes and are unwrapped (they only grow along the disc; the lead-out is
+// placed within the drive's length, a later data track where its session's
+// descriptor stands). Returns false when the drive gives none, or one
+// without a track.
 bool read_toc(disc_toc& toc);
+
+// The start of each session's lead-out from the drive's full table of
+// contents (IOCTL_CDROM_READ_TOC_EX, format FULL_TOC, point A2), by session
+// number from 1 into lead_outs (room entries, left as they were for a
+// session without one). Returns the highest session number given; 0 when
+// the drive does not answer.
+std::uint32_t read_session_lead_outs(std::uint32_t* lead_outs, std::uint32_t room);
 
 // The disc's length in sectors as the drive tells it: the disk length, then
 // the lead-out of the table of contents, then the size of the volume
 // device, the first that answers with more than 0. Returns false when none
 // does.
 bool drive_disc_length(std::uint32_t& sectors);
+// The same without the table of contents: the disk length, then the size of
+// the volume device.
+bool drive_medium_length(std::uint32_t& sectors);
+
+// Asks the system to let reads of the volume device go past the length that
+// its file system gives the volume (FSCTL_ALLOW_EXTENDED_DASD_IO): later
+// sessions, appended partitions, UDF volumes. A refusal changes nothing.
+void allow_extended_reads();
+
+// The system's error of the last read_sectors call that failed.
+extern DWORD last_read_error;
+
+// After a failed read: whether the disc is gone, by the error the read gave
+// (one that only a missing device gives) or by the drive's answer that it
+// holds no disc (IOCTL_STORAGE_CHECK_VERIFY2; a drive that does not know the
+// question counts as holding its disc).
+bool disc_gone();

@@ -38,3 +38,13 @@ bool device_size(std::uint32_t& sectors) {
 bool drive_disc_length(std::uint32_t& sectors) {
   return disk_length(sectors) || lead_out(sectors) || device_size(sectors);
 }
+
+bool drive_medium_length(std::uint32_t& sectors) {
+  return disk_length(sectors) || device_size(sectors);
+}
+
+void allow_extended_reads() {
+  DWORD returned = 0;
+  DeviceIoControl(disc_handle, FSCTL_ALLOW_EXTENDED_DASD_IO, nullptr, 0, nullptr, 0, &returned,
+                  nullptr);
+}

@@ -4,6 +4,14 @@
 unsigned char* sector_buf = nullptr;
 HANDLE disc_handle = INVALID_HANDLE_VALUE;
 std::uint64_t read_position = 0;
+DWORD last_read_error = NO_ERROR;
+
+namespace {
+
+// ERROR_NO_SUCH_DEVICE, which the system headers of every build do not name.
+constexpr DWORD no_such_device = 433;
+
+}  // namespace
 
 HANDLE open_source(const char* name) {
   HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -25,6 +33,7 @@ bool read_sectors(std::uint32_t count, std::uint32_t first) {
     // A failed seek must not let a read at the old position pass as the
     // sectors asked for.
     if (!seek_to(disc_handle, wanted)) {
+      last_read_error = GetLastError();
       read_position = unknown_position;
       return false;
     }
@@ -32,7 +41,25 @@ bool read_sectors(std::uint32_t count, std::uint32_t first) {
   }
   DWORD bytes = count * sector_bytes;
   DWORD delivered = 0;
-  ReadFile(disc_handle, sector_buf, bytes, &delivered, nullptr);
+  if (!ReadFile(disc_handle, sector_buf, bytes, &delivered, nullptr))
+    last_read_error = GetLastError();
+  else if (delivered != bytes)
+    last_read_error = ERROR_HANDLE_EOF;
   read_position += delivered;
   return delivered == bytes;
+}
+
+bool disc_gone() {
+  // Errors that a missing disc or device gives, never a bad sector.
+  if (last_read_error == ERROR_NO_MEDIA_IN_DRIVE || last_read_error == ERROR_MEDIA_CHANGED ||
+      last_read_error == ERROR_DEVICE_NOT_CONNECTED || last_read_error == no_such_device ||
+      last_read_error == ERROR_GEN_FAILURE)
+    return true;
+  DWORD returned = 0;
+  if (DeviceIoControl(disc_handle, IOCTL_STORAGE_CHECK_VERIFY2, nullptr, 0, nullptr, 0, &returned,
+                      nullptr))
+    return false;
+  DWORD error = GetLastError();
+  return error == ERROR_NOT_READY || error == ERROR_NO_MEDIA_IN_DRIVE ||
+         error == ERROR_DEVICE_NOT_CONNECTED || error == no_such_device;
 }

@@ -326,9 +326,9 @@ exit_status rescue_phases(image_file& file, std::uint32_t done) {
   if (!have_map) {
     if (!map_from_kept_part(done)) return abort_rescue();
     // The volume descriptor's sector starts bad when recognition lost it.
-    if (descriptor_lost && descriptor_sector >= file.start + done &&
-        descriptor_sector - file.start < file.length)
-      map_mark(descriptor_sector, 1, block_status::bad);
+    if (descriptor_lost && lost_descriptor >= file.start + done &&
+        lost_descriptor - file.start < file.length)
+      map_mark(lost_descriptor, 1, block_status::bad);
   }
   failed = map_count(block_status::untrimmed) + map_count(block_status::unscraped) +
            map_count(block_status::bad);

@@ -24,11 +24,21 @@ constexpr std::uint16_t tag_logical_volume = 6;
 constexpr std::uint16_t tag_terminating = 8;
 constexpr std::uint16_t tag_file_entry = 261;
 constexpr std::uint16_t tag_extended_file_entry = 266;
-constexpr unsigned char file_type_vat = 248;
+constexpr unsigned char file_type_vat = 248;  // UDF 2.00 and later
+// UDF 1.50's table is a file of file type 0 whose data ends with this
+// entity identifier and the 4-byte place of the table before it.
+constexpr unsigned char file_type_unspecified = 0;
+constexpr char vat_150_identifier[] = "*UDF Virtual Alloc Tbl";
+constexpr std::size_t vat_150_tail = 32 + 4;  // the identifier's field and the place after it
 
 // Offsets in the descriptors.
 constexpr std::size_t anchor_extents = 16;        // main, then reserve: length, then location
 constexpr std::size_t file_entry_file_type = 27;  // in the ICB tag at 16
+constexpr std::size_t file_entry_flags = 34;  // the ICB tag's flags: allocation type in bits 0-2
+constexpr std::size_t file_entry_ea_length = 168;
+constexpr std::size_t file_entry_ad_length = 172;
+constexpr std::size_t file_entry_extended_attributes = 176;
+constexpr unsigned allocation_embedded = 3;
 constexpr std::size_t primary_recording_date = 376;
 constexpr std::size_t logical_volume_identifier = 84;
 constexpr std::size_t logical_volume_identifier_size = 128;
@@ -81,14 +91,29 @@ bool anchor_at(std::uint32_t sector) {
   return read_sectors(1, sector) && is_tag_at(tag_anchor, sector);
 }
 
+// Whether the file entry in sector_buf is UDF 1.50's table: file type 0,
+// its data recorded in the entry, ending with the table's identifier.
+bool is_vat_150() {
+  if (sector_buf[file_entry_file_type] != file_type_unspecified ||
+      (sector_buf[file_entry_flags] & 7) != allocation_embedded)
+    return false;
+  std::uint64_t data = file_entry_extended_attributes + u32(sector_buf + file_entry_ea_length);
+  std::uint64_t end = data + u32(sector_buf + file_entry_ad_length);
+  if (end > sector_bytes || end - data < vat_150_tail) return false;
+  return std::memcmp(sector_buf + end - vat_150_tail + 1, vat_150_identifier,
+                     sizeof vat_150_identifier - 1) == 0;
+}
+
 // The table's file entry records its place inside the partition, which this
-// check does not know: the tag and the file type tell it.
+// check does not know: the tag and the file type tell it (a file entry of
+// type 248 from UDF 2.00 on, or UDF 1.50's file of type 0).
 bool vat_at(std::uint32_t sector) {
   std::uint16_t id;
   std::uint32_t location;
-  return read_sectors(1, sector) && valid_tag(sector_buf, id, location) &&
-         (id == tag_file_entry || id == tag_extended_file_entry) &&
-         sector_buf[file_entry_file_type] == file_type_vat;
+  if (!read_sectors(1, sector) || !valid_tag(sector_buf, id, location)) return false;
+  if (id == tag_extended_file_entry) return sector_buf[file_entry_file_type] == file_type_vat;
+  return id == tag_file_entry &&
+         (sector_buf[file_entry_file_type] == file_type_vat || is_vat_150());
 }
 
 void put_char(char c, char* out, std::size_t out_size, std::size_t& n) {
@@ -184,6 +209,32 @@ bool udf_length_confirmed(std::uint32_t sectors) {
   if (anchor_at(anchor_sector) && vat_at(sectors - 1)) {
     confirming_anchor = anchor_sector;
     return true;
+  }
+  return false;
+}
+
+bool udf_volume_end(std::uint32_t sectors, std::uint32_t& end) {
+  if (udf_length_confirmed(sectors)) {
+    end = sectors;
+    return true;
+  }
+  // A track written track-at-once ends in two sectors that do not read, and
+  // a drive's length may count them: an anchor two sectors earlier, or the
+  // table there or 150 sectors earlier, ends the volume before them.
+  struct place {
+    std::uint32_t back;  // the descriptor at sectors - back
+    bool anchor;         // an anchor; else a table, with an anchor at 256
+  };
+  static const place places[] = {
+      {3, true}, {3, false}, {second_anchor_back + 2, true}, {151, false}, {153, false}};
+  for (const place& p : places) {
+    if (sectors <= anchor_sector + p.back) continue;
+    std::uint32_t at = sectors - p.back;
+    if (p.anchor ? anchor_at(at) : anchor_at(anchor_sector) && vat_at(at)) {
+      confirming_anchor = p.anchor ? at : anchor_sector;
+      end = p.anchor && p.back > second_anchor_back ? at + second_anchor_back : at + 1;
+      return true;
+    }
   }
   return false;
 }

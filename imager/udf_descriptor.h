@@ -19,8 +19,16 @@ bool detect_udf();
 
 // Whether a disc of sectors sectors ends where its UDF volume ends: a valid
 // anchor volume descriptor pointer at sectors - 1 or sectors - 257, or one
-// at 256 and a virtual allocation table at sectors - 1.
+// at 256 and a virtual allocation table at sectors - 1 (a file entry of file
+// type 248, or UDF 1.50's file of type 0 ending with "*UDF Virtual Alloc
+// Tbl").
 bool udf_length_confirmed(std::uint32_t sectors);
+// The end of the UDF volume on a disc whose drive tells sectors: sectors
+// when udf_length_confirmed; otherwise the end that an anchor at
+// sectors - 3 or sectors - 259, or a virtual allocation table at sectors - 3,
+// sectors - 151 or sectors - 153 (with the anchor at 256) marks, the run-out
+// sectors after it left out. Returns false when none does.
+bool udf_volume_end(std::uint32_t sectors, std::uint32_t& end);
 
 // Reads udf_label and udf_recorded from the volume descriptor sequence of
 // the anchor that udf_length_confirmed found. Returns false when it holds no

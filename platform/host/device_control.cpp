@@ -1,5 +1,6 @@
-// Host face of the device questions: the length and the table of contents
-// of a raw volume device's disc, and the size of a file or device.
+// Host face of the device questions: the length, the table of contents
+// (plain, LBA and full) and the presence of a raw volume device's disc, the
+// extended reads, and the size of a file or device.
 #include "host_state.h"
 
 #include <sys/stat.h>
@@ -34,7 +35,12 @@ BOOL answer_length(const device_answers& answers, void* out, DWORD out_size, DWO
   return TRUE;
 }
 
-BOOL answer_toc(const device_answers& answers, void* out, DWORD out_size, DWORD* returned) {
+void put_lba(TRACK_DATA& entry, std::uint32_t sector) {
+  for (int i = 0; i < 4; ++i) entry.Address[i] = static_cast<UCHAR>(sector >> (24 - 8 * i));
+}
+
+BOOL answer_toc(const device_answers& answers, void* out, DWORD out_size, DWORD* returned,
+                bool lba = false) {
   if (!answers.toc_set) return fail(ERROR_NOT_SUPPORTED);
   if (out_size < sizeof(CDROM_TOC)) return fail(ERROR_INSUFFICIENT_BUFFER);
   CDROM_TOC toc{};
@@ -48,7 +54,11 @@ BOOL answer_toc(const device_answers& answers, void* out, DWORD out_size, DWORD*
         lead_out ? (count ? answers.tracks[count - 1].control : 0) : answers.tracks[i].control;
     entry.Adr = 1;
     entry.TrackNumber = lead_out ? 0xAA : static_cast<UCHAR>(i + 1);
-    put_address(entry, lead_out ? answers.lead_out : answers.tracks[i].start);
+    std::uint32_t sector = lead_out ? answers.lead_out : answers.tracks[i].start;
+    if (lba)
+      put_lba(entry, sector);
+    else
+      put_address(entry, sector);
   }
   std::size_t length = 2 + (count + 1) * sizeof(TRACK_DATA);
   toc.Length[0] = static_cast<UCHAR>(length >> 8);
@@ -58,19 +68,69 @@ BOOL answer_toc(const device_answers& answers, void* out, DWORD out_size, DWORD*
   return TRUE;
 }
 
+// The full table of contents: one A2 descriptor per session, its lead-out
+// as minute, second and frame.
+BOOL answer_full_toc(const device_answers& answers, void* out, DWORD out_size, DWORD* returned) {
+  if (answers.session_lead_outs.empty()) return fail(ERROR_NOT_SUPPORTED);
+  std::size_t bytes = 4 + 11 * answers.session_lead_outs.size();
+  if (out_size < bytes) return fail(ERROR_INSUFFICIENT_BUFFER);
+  auto* p = static_cast<unsigned char*>(out);
+  std::memset(p, 0, bytes);
+  p[0] = static_cast<UCHAR>((bytes - 2) >> 8);
+  p[1] = static_cast<UCHAR>(bytes - 2);
+  p[2] = 1;
+  p[3] = static_cast<UCHAR>(answers.session_lead_outs.size());
+  for (std::size_t i = 0; i < answers.session_lead_outs.size(); ++i) {
+    unsigned char* block = p + 4 + 11 * i;
+    block[0] = static_cast<UCHAR>(i + 1);
+    block[1] = 0x14;
+    block[3] = 0xA2;
+    TRACK_DATA entry{};
+    put_address(entry, answers.session_lead_outs[i]);
+    std::memcpy(block + 8, entry.Address + 1, 3);
+  }
+  *returned = static_cast<DWORD>(bytes);
+  return TRUE;
+}
+
+BOOL answer_toc_ex(const device_answers& answers, const void* in, DWORD in_size, void* out,
+                   DWORD out_size, DWORD* returned) {
+  if (!answers.toc_ex) return fail(ERROR_NOT_SUPPORTED);
+  if (in == nullptr || in_size < sizeof(CDROM_READ_TOC_EX)) return fail(ERROR_INVALID_PARAMETER);
+  CDROM_READ_TOC_EX ask;
+  std::memcpy(&ask, in, sizeof ask);
+  if (ask.Format == CDROM_READ_TOC_EX_FORMAT_FULL_TOC)
+    return answer_full_toc(answers, out, out_size, returned);
+  if (ask.Format != CDROM_READ_TOC_EX_FORMAT_TOC) return fail(ERROR_INVALID_PARAMETER);
+  return answer_toc(answers, out, out_size, returned, ask.Msf == 0);
+}
+
+BOOL answer_status(const device_answers& answers) {
+  if (answers.gone) return fail(ERROR_NOT_READY);
+  if (!answers.status_set) return fail(ERROR_NOT_SUPPORTED);
+  return TRUE;
+}
+
 }  // namespace
 
-BOOL DeviceIoControl(HANDLE h, DWORD code, void*, DWORD, void* out, DWORD out_size, DWORD* returned,
-                     void*) {
+BOOL DeviceIoControl(HANDLE h, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
+                     DWORD* returned, void*) {
   handle_object* obj = object_of(h);
   if (returned) *returned = 0;
   if (obj == nullptr) return fail(ERROR_INVALID_HANDLE);
   if (obj->kind != handle_kind::device) return fail(ERROR_INVALID_FUNCTION);
-  const device_answers& answers = drives[obj->drive].answers;
+  device_answers& answers = drives[obj->drive].answers;
   DWORD ignored = 0;
   if (returned == nullptr) returned = &ignored;
   if (code == IOCTL_DISK_GET_LENGTH_INFO) return answer_length(answers, out, out_size, returned);
   if (code == IOCTL_CDROM_READ_TOC) return answer_toc(answers, out, out_size, returned);
+  if (code == IOCTL_CDROM_READ_TOC_EX)
+    return answer_toc_ex(answers, in, in_size, out, out_size, returned);
+  if (code == IOCTL_STORAGE_CHECK_VERIFY2) return answer_status(answers);
+  if (code == FSCTL_ALLOW_EXTENDED_DASD_IO) {
+    ++answers.extended_asked;
+    return fail(ERROR_NOT_SUPPORTED);
+  }
   return fail(ERROR_INVALID_FUNCTION);
 }
 

@@ -113,6 +113,12 @@ BOOL read_device_bytes(handle_object* obj, void* buffer, DWORD count, DWORD* don
     return FALSE;
   }
   if (count == 0) return TRUE;
+  device_answers& answers = drives[obj->drive].answers;
+  if (answers.reads_until_gone >= 0 && answers.reads_until_gone-- == 0) answers.gone = true;
+  if (answers.gone) {
+    last_error = ERROR_NOT_READY;
+    return FALSE;
+  }
   bool reread_fails = count_rereads(obj->drive, obj->position, count);
   if (failing_reads > 0 || touches_failing(obj->drive, obj->position, count) || reread_fails) {
     if (failing_reads > 0) --failing_reads;

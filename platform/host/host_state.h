@@ -66,6 +66,12 @@ struct device_answers {
   std::vector<toc_entry> tracks;
   std::uint32_t lead_out = 0;
   bool file_size_fails = false;  // GetFileSizeEx fails
+  bool toc_ex = false;           // IOCTL_CDROM_READ_TOC_EX answers the tracks in LBA form
+  std::vector<std::uint32_t> session_lead_outs;  // its FULL_TOC answers with these A2 points
+  bool status_set = false;      // IOCTL_STORAGE_CHECK_VERIFY2 answers (else ERROR_NOT_SUPPORTED)
+  int reads_until_gone = -1;    // device reads left before the disc is gone; -1: it stays
+  bool gone = false;            // every read and CHECK_VERIFY2 fail with ERROR_NOT_READY
+  unsigned extended_asked = 0;  // FSCTL_ALLOW_EXTENDED_DASD_IO calls
 };
 
 struct drive {

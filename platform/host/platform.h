@@ -65,6 +65,11 @@ constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_MEDIA_CHANGED = 1110;
+constexpr DWORD ERROR_NO_MEDIA_IN_DRIVE = 1112;
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 
 // WaitForSingleObject.
 constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -150,12 +155,36 @@ constexpr DWORD ctl_code(DWORD device, DWORD function, DWORD method, DWORD acces
 }
 constexpr DWORD FILE_DEVICE_CD_ROM = 0x2;
 constexpr DWORD FILE_DEVICE_DISK = 0x7;
+constexpr DWORD FILE_DEVICE_FILE_SYSTEM = 0x9;
+constexpr DWORD FILE_DEVICE_MASS_STORAGE = 0x2d;
 constexpr DWORD METHOD_BUFFERED = 0;
+constexpr DWORD METHOD_NEITHER = 3;
+constexpr DWORD FILE_ANY_ACCESS = 0;
 constexpr DWORD FILE_READ_ACCESS = 1;
 constexpr DWORD IOCTL_DISK_GET_LENGTH_INFO =
     ctl_code(FILE_DEVICE_DISK, 0x17, METHOD_BUFFERED, FILE_READ_ACCESS);
 constexpr DWORD IOCTL_CDROM_READ_TOC =
     ctl_code(FILE_DEVICE_CD_ROM, 0x0, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr DWORD IOCTL_CDROM_READ_TOC_EX =
+    ctl_code(FILE_DEVICE_CD_ROM, 0x15, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr DWORD IOCTL_STORAGE_CHECK_VERIFY2 =
+    ctl_code(FILE_DEVICE_MASS_STORAGE, 0x200, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD FSCTL_ALLOW_EXTENDED_DASD_IO =
+    ctl_code(FILE_DEVICE_FILE_SYSTEM, 32, METHOD_NEITHER, FILE_ANY_ACCESS);
+
+// The question of IOCTL_CDROM_READ_TOC_EX: the format (TOC, or FULL_TOC
+// with its descriptors of 11 bytes, point A2 a session's lead-out) and
+// whether addresses come as MSF (Msf 1) or as big-endian LBA (Msf 0).
+constexpr UCHAR CDROM_READ_TOC_EX_FORMAT_TOC = 0;
+constexpr UCHAR CDROM_READ_TOC_EX_FORMAT_FULL_TOC = 2;
+struct CDROM_READ_TOC_EX {
+  UCHAR Format : 4;
+  UCHAR Reserved1 : 3;
+  UCHAR Msf : 1;
+  UCHAR SessionTrack;
+  UCHAR Reserved2;
+  UCHAR Reserved3;
+};
 
 struct GET_LENGTH_INFORMATION {
   LARGE_INTEGER Length;
@@ -248,8 +277,10 @@ BOOL CloseHandle(HANDLE h);
 DWORD GetLastError();
 
 // Device questions (device_control.cpp). A raw volume device answers
-// IOCTL_DISK_GET_LENGTH_INFO and IOCTL_CDROM_READ_TOC only as the tests set
-// its drive up, and fails them with ERROR_NOT_SUPPORTED otherwise;
+// IOCTL_DISK_GET_LENGTH_INFO, IOCTL_CDROM_READ_TOC, IOCTL_CDROM_READ_TOC_EX
+// and IOCTL_STORAGE_CHECK_VERIFY2 only as the tests set its drive up, and
+// fails them with ERROR_NOT_SUPPORTED otherwise, as it fails
+// FSCTL_ALLOW_EXTENDED_DASD_IO (which it counts);
 // GetFileSizeEx gives the length of a file or of a device's backing file.
 BOOL DeviceIoControl(HANDLE h, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
                      DWORD* returned, void* overlapped);

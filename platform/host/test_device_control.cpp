@@ -31,4 +31,20 @@ void set_toc(char letter, const std::vector<toc_track>& tracks, std::uint32_t le
 
 void fail_file_size(char letter) { answers_of(letter).file_size_fails = true; }
 
+void answer_toc_ex(char letter, const std::vector<std::uint32_t>& session_lead_outs) {
+  host::device_answers& a = answers_of(letter);
+  a.toc_ex = true;
+  a.session_lead_outs = session_lead_outs;
+}
+
+void answer_drive_status(char letter) { answers_of(letter).status_set = true; }
+
+void take_disc_out_after(char letter, int reads) {
+  host::device_answers& a = answers_of(letter);
+  a.reads_until_gone = reads;
+  a.gone = false;
+}
+
+unsigned extended_reads_asked(char letter) { return answers_of(letter).extended_asked; }
+
 }  // namespace host_test

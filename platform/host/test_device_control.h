@@ -1,5 +1,5 @@
 // Test controls of the device questions: what a drive's raw volume device
-// answers about its disc's length and table of contents. reset_drives
+// answers about its disc's length, table of contents and presence. reset_drives
 // forgets them; a drive that was not set up fails both questions with
 // ERROR_NOT_SUPPORTED, as Wine's file-backed drives do.
 #pragma once
@@ -28,5 +28,20 @@ void set_toc(char letter, const std::vector<toc_track>& tracks, std::uint32_t le
 
 // GetFileSizeEx on the drive's raw volume device fails.
 void fail_file_size(char letter);
+
+// IOCTL_CDROM_READ_TOC_EX answers as well: format TOC with the tracks of
+// set_toc (in LBA form when Msf is 0), format FULL_TOC with an A2 point per
+// session at these lead-outs (none: FULL_TOC fails).
+void answer_toc_ex(char letter, const std::vector<std::uint32_t>& session_lead_outs = {});
+
+// IOCTL_STORAGE_CHECK_VERIFY2 succeeds: the drive says its disc is there.
+void answer_drive_status(char letter);
+// The disc is taken out after this many more reads of the raw volume
+// device: from then on every read, and CHECK_VERIFY2, fail with
+// ERROR_NOT_READY. -1 puts it back.
+void take_disc_out_after(char letter, int reads);
+
+// How often FSCTL_ALLOW_EXTENDED_DASD_IO was asked of the drive's device.
+unsigned extended_reads_asked(char letter);
 
 }  // namespace host_test

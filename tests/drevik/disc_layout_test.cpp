@@ -88,7 +88,8 @@ TEST_F(disc_layout, an_audio_cd_has_a_message_of_its_own) {
 TEST_F(disc_layout, single_session_and_mixed_discs_are_imaged_from_the_descriptor) {
   descriptor d;
   d.space_size = 30;
-  std::vector<unsigned char> disc = test_disc::image_with(d, 100);
+  // Nothing recorded after the volume.
+  std::vector<unsigned char> disc = with_zeros(test_disc::image_with(d, 100), {{30, 100}});
   struct toc_case {
     const char* what;
     std::vector<host_test::toc_track> tracks;
@@ -153,13 +154,15 @@ TEST_F(disc_layout, three_sessions_list_each_gap) {
   d.space_size = 30;
   put_descriptor(disc, 16, d);
   d.label = "TWO";
-  d.space_size = 90;  // from sector 0
+  d.space_size = 90;  // from sector 0, or past the next session from its start
   put_descriptor(disc, 76, d);
   d.label = "THREE";
   d.space_size = 200;
   put_descriptor(disc, 136, d);
   insert_disc('E', disc);
   host_test::set_toc('E', {{data_track, 0}, {data_track, 60}, {data_track, 120}}, 200);
+  host_test::fail_sectors('E', 30, 30);
+  host_test::fail_sectors('E', 90, 30);
   expect_imaged(
       "The image holds 3 sessions; the last one starts at sector 120.\n"
       "Sectors 30 to 59 lie between the sessions and are written as zeros.\n"
@@ -208,6 +211,7 @@ TEST_F(disc_layout, a_count_given_still_reads_through_the_zeros) {
   std::vector<unsigned char> disc = two_sessions(100);
   insert_disc('E', disc);
   host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
+  host_test::fail_sectors('E', 30, 30);
   test_support::run_result r = run({"e", "70"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<unsigned char> expected = with_zeros(sectors_of(disc, 0, 70), {{30, 60}});
@@ -308,7 +312,7 @@ TEST_F(unreadable_descriptor, sector_16_starts_bad_and_only_the_retry_passes_try
 TEST_F(unreadable_descriptor, a_retry_that_reads_it_images_the_disc_as_ever) {
   test_disc::descriptor d;
   d.space_size = 40;
-  std::vector<unsigned char> disc = test_disc::image_with(d, 60);
+  std::vector<unsigned char> disc = with_zeros(test_disc::image_with(d, 60), {{40, 60}});
   insert_disc('E', disc);
   host_test::fail_sectors('E', 16, 1, 1);  // the first read fails, the next reads
   test_support::run_result r = run({"e", "-r1"});

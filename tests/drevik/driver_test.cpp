@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "imager/imager.h"
+#include "platform/host/test_device_control.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"
 #include "test_disc.h"
@@ -325,13 +326,31 @@ TEST_F(whole_run, split_asked_for_off_ntfs_writes_pieces_of_a_small_disc) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.ISO"));
 }
 
-TEST_F(whole_run, split_run_of_an_empty_disc_writes_nothing) {
-  test_disc::descriptor d;
-  d.space_size = 0;
-  insert_disc('E', test_disc::image_with(d));
-  EXPECT_EQ(test_disc::run_drevik({"-s"}).status, status_done);
-  for (const auto& entry : std::filesystem::directory_iterator(folder_))
-    EXPECT_EQ(entry.path().filename().string().rfind("TESTDISC", 0), std::string::npos);
+// A volume space size that holds not even the descriptor is not trusted: the
+// drive's length is imaged, or without one the disc is of no known format.
+TEST_F(whole_run, a_volume_size_below_17_takes_the_drives_length) {
+  for (std::uint32_t size : {0u, 16u}) {
+    SCOPED_TRACE(size);
+    test_disc::descriptor d;
+    d.space_size = size;
+    std::vector<unsigned char> disc = test_disc::image_with(d);
+    insert_disc('E', disc);
+    std::filesystem::remove(folder_ / "TESTDISC.IA");
+    test_support::run_result r = test_disc::run_drevik({"-s"});
+    EXPECT_EQ(r.status, status_done) << r.err;
+    EXPECT_EQ(r.out.rfind("The volume descriptor gives the disc " + std::to_string(size) +
+                              " sectors: imaging the drive's 20 sectors.\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_EQ(test_support::file_bytes(folder_ / "TESTDISC.IA"), disc);
+    insert_disc('E', disc);
+    host_test::fail_file_size('E');
+    r = test_disc::run_drevik({"-s", "-c"});
+    EXPECT_EQ(r.status, status_no_disc);
+    EXPECT_EQ(r.err, "ERROR: Unknown CD/DVD format or drive not ready.\n");
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 }  // namespace
