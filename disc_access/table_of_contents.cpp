@@ -49,15 +49,15 @@ bool holds_descriptor(std::uint64_t sector) {
 void unwrap(disc_toc& toc, const std::uint64_t* frames) {
   std::uint64_t at[100];
   std::uint32_t entries = toc.count + 1;
+  // A wrap that passes the drive's length is none: such a table is left as
+  // it came, for the layout to judge.
+  std::uint32_t length = 0;
+  std::uint64_t limit = drive_medium_length(length) ? std::uint64_t{length} + address_lead : 0;
   for (std::uint32_t i = 0; i < entries; ++i) {
     at[i] = frames[i];
-    while (i > 0 && at[i] < at[i - 1]) at[i] += address_wrap;
+    while (i > 0 && at[i] < at[i - 1] && at[i] + address_wrap <= limit) at[i] += address_wrap;
   }
-  std::uint32_t length = 0;
-  if (drive_medium_length(length))
-    while (sector_of_frames(at[toc.count] + address_wrap) <= length &&
-           at[toc.count] + address_wrap <= 0xFFFFFFFFu)
-      at[toc.count] += address_wrap;
+  while (at[toc.count] + address_wrap <= limit) at[toc.count] += address_wrap;
   for (std::uint32_t i = toc.count; i-- > 1;) {
     if (!toc.tracks[i].data) continue;
     for (std::uint64_t k = at[i]; k < at[i + 1]; k += address_wrap) {

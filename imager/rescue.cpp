@@ -69,11 +69,31 @@ bool save_map() {
 // old. Returns false when the user gave up writing it.
 bool keep_map_current() { return clock() - saved_at < save_interval_ms || save_map(); }
 
+// Set when a read failed because the disc was taken out or the drive went
+// away: its sectors are no bad sectors, and the rescue stops.
+bool disc_went_away = false;
+
+// After a chunk: whether it failed for want of a disc. Its sectors keep the
+// status they had, for the resumed run to read.
+bool lost_the_disc(bool read) {
+  if (read || !disc_gone()) return false;
+  disc_went_away = true;
+  return true;
+}
+
 // ESC: the map tells what the file holds, then the piece ends aborted.
 exit_status abort_rescue() {
   flush_for_map();
   map_save(map_name.c_str(), sector_position(trying), phase, pass);
   set_rescue_phase(nullptr, 0, 0);
+  if (disc_went_away) {
+    _putch('\r');
+    con_clear_eol();
+    return report_failure(status_aborted,
+                          "ERROR: The disc or the drive went away: \"%s\" keeps what is left to "
+                          "read, and the same command resumes it.\n",
+                          map_name.c_str());
+  }
   return status_aborted;
 }
 
@@ -96,6 +116,7 @@ void note_trying(std::uint32_t first, std::uint32_t) { trying = first; }
 
 // Copy: a chunk that failed is zeros in the file, left for the trim.
 bool copied(std::uint32_t first, std::uint32_t count, bool read) {
+  if (lost_the_disc(read)) return false;
   map_mark(first, count, read ? block_status::finished : block_status::untrimmed);
   if (!read) {
     failed += count;
@@ -108,6 +129,7 @@ bool copied(std::uint32_t first, std::uint32_t count, bool read) {
 // Trim, scrape and retry: a sector that failed again is bad, its place
 // zeros (also where a map from elsewhere left it as it was).
 bool tried(std::uint32_t first, std::uint32_t count, bool read) {
+  if (lost_the_disc(read)) return false;
   if (read) {
     map_mark(first, count, block_status::finished);
     failed -= count;
@@ -323,6 +345,7 @@ bool rescue_map_loaded() { return have_map; }
 
 exit_status rescue_phases(image_file& file, std::uint32_t done) {
   rescued = &file;
+  disc_went_away = false;
   if (!have_map) {
     if (!map_from_kept_part(done)) return abort_rescue();
     // The volume descriptor's sector starts bad when recognition lost it.
