@@ -15,6 +15,11 @@ bool read_chunk(const copy_params& p, std::uint32_t first, std::uint32_t count) 
   return read_disc_sectors(count, first);
 }
 
+// The read error question says when the disc or the drive is gone.
+const char* read_error_words() {
+  return disc_gone() ? "Read error, drive not ready" : "Read error";
+}
+
 // After each chunk: Ctrl-C or Ctrl-Break ends the copy as ESC at a prompt
 // does; a key typed pauses. Returns true when the copy ends here.
 bool stop_after_chunk(bool (*before_pause)()) {
@@ -43,7 +48,7 @@ copy_result copy_sectors(const copy_params& p) {
     if (o.before_chunk != nullptr) o.before_chunk(first, count);
     bool read = false;
     if (p.on_failure == read_failure::ask) {
-      read = retry_until_esc("Read error", [&] { return read_chunk(p, first, count); });
+      read = retry_until_esc(read_error_words, [&] { return read_chunk(p, first, count); });
       if (!read) {
         r.status = status_aborted;
         return r;

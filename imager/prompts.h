@@ -15,3 +15,10 @@ bool retry_until_esc(const char* what, attempt_fn attempt) {
     if (ask_abort(what, "try again")) return false;
   return true;
 }
+// The same, the question's words made by what() after each failure.
+template <class attempt_fn>
+bool retry_until_esc(const char* (*what)(), attempt_fn attempt) {
+  while (!attempt())
+    if (ask_abort(what(), "try again")) return false;
+  return true;
+}

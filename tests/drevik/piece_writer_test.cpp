@@ -6,6 +6,7 @@
 #include "imager/console/console.h"
 #include "imager/imager.h"
 #include "platform/host/test_console.h"
+#include "platform/host/test_device_control.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"
 #include "test_disc.h"
@@ -292,6 +293,17 @@ TEST_F(piece_writer_screen, abort_leaves_the_progress_line_and_the_prompt) {
   EXPECT_EQ(cursor.X, 0);
   EXPECT_EQ(cursor.Y, 2);
   EXPECT_TRUE(host_test::console_cursor_info().bVisible);
+}
+
+// A disc taken out is no bad sector: the question says so.
+TEST_F(piece_writer_screen, read_error_question_tells_a_drive_that_is_not_ready) {
+  host_test::answer_drive_status('E');
+  host_test::take_disc_out_after('E', 1);
+  host_test::type_key_when_asked(esc);
+  EXPECT_EQ(write(), status_aborted);
+  std::string prompt_line =
+      "Read error, drive not ready: press ESC to abort, anything else to try again.";
+  EXPECT_EQ(row(1), prompt_line + std::string(80 - prompt_line.size(), ' '));
 }
 
 TEST_F(piece_writer_screen, retried_read_erases_the_prompt_and_draws_on_the_progress_line) {
