@@ -111,9 +111,9 @@ bool session_descriptor(std::uint32_t start) {
 // The least end of the data of the session at start by its descriptor, from
 // 0 up to 2^32: writers record the size from the session's start, and some
 // from sector 0, so a size that reaches past the start may count from 0.
-// Returns start when the descriptor does not read.
+// Returns 0 when the descriptor does not read.
 std::uint64_t least_data_end(std::uint32_t start) {
-  if (!session_descriptor(start)) return start;
+  if (!session_descriptor(start)) return 0;
   std::uint32_t size = volume_space_size();
   return size > start ? size : std::uint64_t{start} + size;
 }
@@ -141,16 +141,20 @@ void lay_out_session_end(std::uint32_t start, std::uint32_t next, std::uint32_t 
     add_zero_run(lead_out, next);
     return;
   }
+  // Without a descriptor nothing tells where the data ends: only a CD gap
+  // that does not read is zeros, the rest is read as the session's.
+  bool described = least_end != 0;
+  if (!described) least_end = next;
   std::uint32_t end = least_end < next ? static_cast<std::uint32_t>(least_end) : next;
   std::uint32_t unsettled = next;
-  if (next - start > gap && next - gap >= end && !read_sectors(1, next - gap)) {
+  if (next - start > gap && (next - gap >= end || !described) && !read_sectors(1, next - gap)) {
     unsettled = next - gap;
     add_zero_run(unsettled, next);
   } else if (end < next && !read_sectors(1, end)) {
     add_zero_run(end, next);
     return;
   }
-  add_run(tail_runs, tail_run_count, end, unsettled);
+  if (described) add_run(tail_runs, tail_run_count, end, unsettled);
 }
 
 void print_layout(std::uint32_t sessions, std::uint32_t last_start) {

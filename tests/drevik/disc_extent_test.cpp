@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,25 @@ TEST_F(disc_extent, the_last_session_ends_before_its_two_run_out_sectors) {
     EXPECT_NE(r.out.find("Writing \"S2.ISO\"; size: 200,704\n"), std::string::npos) << r.out;
     EXPECT_EQ(image("S2.ISO"), test_disc::sectors_of(disc, 0, 98));
   }
+}
+
+// Sector 16 unreadable: the first session's end is not guessed, a bad
+// sector in it is no session end, and the gap is not read sector by sector.
+TEST_F(disc_extent, a_first_session_without_its_descriptor_is_read_as_data) {
+  std::vector<unsigned char> disc = sessions_disc({{0, 20}, {11'420, 40}}, 11'460);
+  disc = with_zeros(disc, {{20, 11'420}});
+  insert_disc('E', disc);
+  host_test::set_toc('E', {{data_track, 0}, {data_track, 11'420}}, 11'460);
+  host_test::fail_sectors('E', 16, 1);
+  host_test::fail_sectors('E', 20, 11'400);
+  host_test::clear_device_counts();
+  test_support::run_result r = test_disc::run_drevik({"e", "-r"});
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_EQ(image("S2.ISO"), with_zeros(disc, {{16, 17}}));
+  std::uint32_t gap_reads = 0;
+  for (const host_test::device_read& read : host_test::device_reads_made())
+    if (read.first + read.count > 20 && read.first < 11'420) ++gap_reads;
+  EXPECT_EQ(gap_reads, 1u);  // the look at the gap's first sector
 }
 
 TEST_F(disc_extent, rescue_mode_images_the_table_when_the_last_descriptor_is_lost) {
@@ -362,8 +382,8 @@ TEST_F(disc_extent, udf_volumes_end_before_their_run_out_sectors) {
     l.vat = c.vat;
     l.anchor_before_end = !c.vat;
     std::vector<unsigned char> disc = udf_disc::image(l);
-    std::vector<unsigned char> longer = disc;
-    longer.resize(longer.size() + std::size_t{c.extra} * 2048);
+    std::vector<unsigned char> longer = test_disc::patterned(c.sectors + c.extra);
+    std::copy(disc.begin(), disc.end(), longer.begin());
     std::filesystem::remove(folder_ / "MY.ISO");
     insert_disc('E', longer);
     host_test::fail_sectors('E', c.sectors, c.extra);
