@@ -59,7 +59,8 @@ void unwrap(disc_toc& toc, const std::uint64_t* frames) {
   }
   while (at[toc.count] + address_wrap <= limit) at[toc.count] += address_wrap;
   for (std::uint32_t i = toc.count; i-- > 1;) {
-    if (!toc.tracks[i].data) continue;
+    // Only a track with room for a wrap before the next one is in doubt.
+    if (!toc.tracks[i].data || at[i] + address_wrap >= at[i + 1]) continue;
     for (std::uint64_t k = at[i]; k < at[i + 1]; k += address_wrap) {
       if (holds_descriptor(std::uint64_t{sector_of_frames(k)} + 16)) {
         at[i] = k;

@@ -362,10 +362,10 @@ std::optional<exit_status> settle_without_descriptor() {
   if (udf_volume_end(sectors, end) && read_udf_volume()) {
     disc_format = 'D';
     disc_sectors = end;
-    std::printf(
-        "Sector 16 cannot be read; the UDF volume's anchor at 256 holds: UDF disc, %s "
-        "sectors.\n",
-        format_number(end));
+    std::puts(
+        "Sector 16 (the volume descriptor) cannot be read: the UDF volume is found by "
+        "its anchor at sector 256.");
+    std::printf("UDF disc, %s sectors.\n", format_number(end));
     return std::nullopt;
   }
   disc_format = 'N';
@@ -484,7 +484,8 @@ bool read_settling_tails(std::uint32_t count, std::uint32_t first) {
     if (in_zero_run(sector)) std::memset(sector_buf, 0, sector_bytes);
     if (k != 0) std::memmove(place, sector_buf, sector_bytes);
     if (read) continue;
-    int tail = tail_run_of(sector);
+    // A disc taken out ends no session.
+    int tail = disc_gone() ? -1 : tail_run_of(sector);
     if (tail >= 0)
       cut[tail] = sector;
     else

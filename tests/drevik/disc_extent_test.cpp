@@ -444,4 +444,22 @@ TEST_F(disc_extent, a_disc_taken_out_during_a_rescue_is_no_bad_sector) {
   EXPECT_EQ(image("TESTDISC.ISO"), disc);
 }
 
+// Rescue mode, sector 16 of a UDF disc unreadable: the anchor at 256 tells
+// the volume, which is named from its label; sector 16 starts bad.
+TEST_F(disc_extent, a_udf_disc_without_sector_16_is_found_by_its_anchors) {
+  udf_disc::layout l;
+  std::vector<unsigned char> disc = udf_disc::image(l);
+  insert_disc('E', disc);
+  host_test::fail_sectors('E', 16, 1);
+  test_support::run_result r = test_disc::run_drevik({"e", "-r"});
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_EQ(r.out.rfind("Sector 16 (the volume descriptor) cannot be read: the UDF volume is "
+                        "found by its anchor at sector 256.\nUDF disc, 600 sectors.\nWriting "
+                        "\"MY.ISO\"; size: 1,228,800\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_EQ(image("MY.ISO"), with_zeros(disc, {{16, 17}}));
+}
+
 }  // namespace
