@@ -101,7 +101,8 @@ void allow_extended_reads();
 extern DWORD last_read_error;
 
 // After a failed read: whether the disc is gone, by the error the read gave
-// (one that only a missing device gives) or by the drive's answer that it
-// holds no disc (IOCTL_STORAGE_CHECK_VERIFY2; a drive that does not know the
-// question counts as holding its disc).
+// (one that only a missing disc or device gives) or by the drive's answer
+// that it holds no disc (IOCTL_STORAGE_CHECK_VERIFY2; a drive that does not
+// know the question counts as holding its disc). A generic failure
+// (ERROR_GEN_FAILURE) counts when the drive cannot answer the question.
 bool disc_gone();

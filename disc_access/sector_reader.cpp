@@ -52,14 +52,19 @@ bool read_sectors(std::uint32_t count, std::uint32_t first) {
 bool disc_gone() {
   // Errors that a missing disc or device gives, never a bad sector.
   if (last_read_error == ERROR_NO_MEDIA_IN_DRIVE || last_read_error == ERROR_MEDIA_CHANGED ||
-      last_read_error == ERROR_DEVICE_NOT_CONNECTED || last_read_error == no_such_device ||
-      last_read_error == ERROR_GEN_FAILURE)
+      last_read_error == ERROR_DEVICE_NOT_CONNECTED || last_read_error == no_such_device)
     return true;
   DWORD returned = 0;
   if (DeviceIoControl(disc_handle, IOCTL_STORAGE_CHECK_VERIFY2, nullptr, 0, nullptr, 0, &returned,
                       nullptr))
     return false;
   DWORD error = GetLastError();
-  return error == ERROR_NOT_READY || error == ERROR_NO_MEDIA_IN_DRIVE ||
-         error == ERROR_DEVICE_NOT_CONNECTED || error == no_such_device;
+  if (error == ERROR_NOT_READY || error == ERROR_NO_MEDIA_IN_DRIVE ||
+      error == ERROR_DEVICE_NOT_CONNECTED || error == no_such_device)
+    return true;
+  // A generic failure (what Wine makes of a device that is gone) counts
+  // only when the drive cannot tell its status either: a drive may give it
+  // for a sector it cannot read.
+  return last_read_error == ERROR_GEN_FAILURE && error != ERROR_NOT_SUPPORTED &&
+         error != ERROR_INVALID_FUNCTION;
 }

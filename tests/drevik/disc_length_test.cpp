@@ -138,4 +138,67 @@ TEST_F(device_questions, fail_as_windows_fails_them) {
   CloseHandle(file);
 }
 
+// After a failed read: the read's error and the drive's status tell a disc
+// that is gone from a sector that does not read.
+TEST_F(device_questions, a_disc_is_gone_by_its_error_or_the_drives_status) {
+  struct gone_case {
+    const char* what;
+    DWORD error;
+    int status;  // 0: the drive does not know the question, 1: disc there, 2: no disc
+    bool gone;
+  };
+  const gone_case cases[] = {
+      {"a bad sector under Wine, its drive backed by a file", ERROR_NOT_READY, 0, false},
+      {"a bad sector, the disc there", ERROR_NOT_READY, 1, false},
+      {"the drive says no disc", ERROR_NOT_READY, 2, true},
+      {"no media", ERROR_NO_MEDIA_IN_DRIVE, 1, true},
+      {"another disc", ERROR_MEDIA_CHANGED, 1, true},
+      {"no such device", 433, 1, true},
+      {"a device not connected", ERROR_DEVICE_NOT_CONNECTED, 0, true},
+      {"a generic failure, the drive answering", ERROR_GEN_FAILURE, 1, false},
+      {"a generic failure, the drive not knowing the question", ERROR_GEN_FAILURE, 0, false},
+      {"a generic failure, no disc", ERROR_GEN_FAILURE, 2, true},
+  };
+  test_disc::ensure_sector_buf();
+  std::string path = write_file("gone.iso", test_disc::patterned(4));
+  for (const gone_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_test::reset_drives();
+    host_test::add_drive('E', DRIVE_CDROM, path);
+    if (c.status != 0) host_test::answer_drive_status('E');
+    if (c.status == 2) host_test::take_disc_out_after('E', 0);
+    disc_handle = open_source("//./E:");
+    if (c.status == 2) {
+      EXPECT_FALSE(read_sectors(1, 0));
+    }
+    last_read_error = c.error;
+    EXPECT_EQ(disc_gone(), c.gone);
+    CloseHandle(disc_handle);
+  }
+  disc_handle = INVALID_HANDLE_VALUE;
+}
+
+// Asked as Wine answers them: every question fails with 50 for a drive that
+// was not set up.
+TEST_F(device_questions, extended_reads_and_the_lba_table_are_asked_of_the_drive) {
+  host_test::add_drive('E', DRIVE_CDROM, "");
+  HANDLE device = open_source("//./E:");
+  disc_handle = device;
+  allow_extended_reads();
+  EXPECT_EQ(host_test::extended_reads_asked('E'), 1u);
+  std::uint32_t lead_outs[4] = {};
+  EXPECT_EQ(read_session_lead_outs(lead_outs, 4), 0u);
+  host_test::set_toc('E', {{host_test::data_track, 0}, {host_test::data_track, 500}}, 900);
+  host_test::answer_toc_ex('E', {300, 900});
+  EXPECT_EQ(read_session_lead_outs(lead_outs, 4), 2u);
+  EXPECT_EQ(lead_outs[0], 300u);
+  EXPECT_EQ(lead_outs[1], 900u);
+  disc_toc toc;
+  ASSERT_TRUE(read_toc(toc));
+  EXPECT_EQ(toc.tracks[1].start, 500u);
+  EXPECT_EQ(toc.lead_out, 900u);
+  CloseHandle(device);
+  disc_handle = INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
