@@ -14,7 +14,7 @@ import pytest
 import preload
 from disc_files import digest, sectors_of
 from test_drevik_discs import extract, mkudffs
-from wine_harness import SECTOR, run_captured
+from wine_harness import SECTOR, run_captured, win_path
 
 DATA = 4
 CD_FIRST_GAP = 11_400
@@ -62,7 +62,7 @@ def grow(images, writer, sizes, gaps):
     so_far = images / f"{writer}-so-far.iso"
     for i, size in enumerate(sizes):
         start = len(disc) // SECTOR
-        files = {f"FILE{i}.BIN": bytes((k * 13 + i) & 0xFF for k in range(size))}
+        files = {f"FILE{i}.BIN": file_bytes(i, size)}
         previous = (so_far, starts[-1], start) if starts else None
         if previous:
             so_far.write_bytes(disc)
@@ -76,16 +76,32 @@ def grow(images, writer, sizes, gaps):
     return path, starts, gap_runs
 
 
-def files_at(image, start, count):
-    for i in range(count):
-        data = extract(image, start, f"/FILE{i}.BIN")
-        assert len(data) > 0 and data[:3] == bytes((k * 13 + i) & 0xFF for k in range(3)), i
+def file_bytes(i, size):
+    return bytes((k * 13 + i) & 0xFF for k in range(size))
+
+
+def files_at(image, start, sizes, reader="isoinfo"):
+    """Every session's file, read from the image through the session at
+    start with isoinfo -T or with xorriso -load sbsector."""
+    for i, size in enumerate(sizes):
+        if reader == "isoinfo":
+            data = extract(image, start, f"/FILE{i}.BIN")
+        else:
+            out = image.with_name(f"{image.name}.FILE{i}")
+            if out.exists():
+                out.unlink()
+            run_captured(["xorriso", "-abort_on", "FAILURE", "-load", "sbsector", str(start),
+                          "-indev", image, "-osirrox", "on", "-extract", f"/FILE{i}.BIN", out],
+                         timeout=120, check=True)
+            data = out.read_bytes()
+        assert data == file_bytes(i, size), i
 
 
 @pytest.mark.parametrize("writer", ["genisoimage", "xorriso"])
 @pytest.mark.parametrize("count", [3, 5])
 def test_sessions_without_gaps_are_imaged_whole(wine, images, libraries, writer, count):
-    disc, starts, _ = grow(images, writer, [3000 + 700 * i for i in range(count)], [])
+    sizes = [3000 + 700 * i for i in range(count)]
+    disc, starts, _ = grow(images, writer, sizes, [])
     total = sectors_of(disc)
     wine.set_cdroms({"e": disc})
     wine.clean_work()
@@ -95,13 +111,13 @@ def test_sessions_without_gaps_are_imaged_whole(wine, images, libraries, writer,
     assert "Verified: the image is identical to the disc." in result.stdout
     image = wine.work / f"S{count}.ISO"
     assert image.read_bytes() == disc.read_bytes()
-    files_at(image, starts[-1], count)
+    files_at(image, starts[-1], sizes, "isoinfo" if writer == "genisoimage" else "xorriso")
 
 
 def test_cd_gaps_and_a_middle_session_larger_than_its_start(wine, images, libraries):
     # The middle session holds 26 MB: its size passes its start address.
-    disc, starts, gaps = grow(images, "genisoimage", [4000, 26_000_000, 4000],
-                              [CD_FIRST_GAP, CD_LATER_GAP])
+    sizes = [4000, 26_000_000, 4000]
+    disc, starts, gaps = grow(images, "genisoimage", sizes, [CD_FIRST_GAP, CD_LATER_GAP])
     total = sectors_of(disc)
     assert total - starts[1] > starts[1]
     wine.set_cdroms({"e": disc})
@@ -113,7 +129,7 @@ def test_cd_gaps_and_a_middle_session_larger_than_its_start(wine, images, librar
         assert f"Sectors {g:,} to {g + n - 1:,} lie between the sessions" in result.stdout
     image = wine.work / "S3.ISO"
     assert digest(image) == digest(disc)
-    files_at(image, starts[-1], 3)
+    files_at(image, starts[-1], sizes)
 
 
 def test_a_dvd_session_past_255_minutes(wine, images, libraries):
@@ -150,7 +166,7 @@ def hybrid(images, gpt):
     staging.mkdir(exist_ok=True)
     (staging / "README.TXT").write_bytes(b"hybrid\n")
     efi = images / "efi.img"
-    efi.write_bytes(bytes((k * 5) & 0xFF for k in range(2_000_000)))
+    efi.write_bytes(bytes((k * 5) & 0xFF for k in range(976 * SECTOR)))
     path = images / ("hybrid-gpt.iso" if gpt else "hybrid-mbr.iso")
     argv = ["xorriso", "-as", "mkisofs", "-quiet", "-R", "-V", "HYBRID", "-o", str(path),
             "-append_partition", "2", "0xef", str(efi)]
@@ -181,6 +197,12 @@ def test_hybrid_discs_keep_their_appended_partition(wine, images, gpt):
         f"The image holds the partitions after the volume: {len(expected) // SECTOR:,} "
         "sectors.\n"), result.stdout
     assert (wine.work / "HYBRID.ISO").read_bytes() == expected
+    if gpt:
+        return
+    # tarbok finds the EFI partition, MBR partition 2, in the image.
+    result = wine.run("tarbok", "-p2", "-oesp.img", win_path(wine.work / "HYBRID.ISO"))
+    assert (result.status, result.stderr) == (0, ""), result
+    assert (wine.work / "esp.img").read_bytes() == (images / "efi.img").read_bytes()
 
 
 @pytest.mark.parametrize("media", ["cdr", "dvdr"])
