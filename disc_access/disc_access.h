@@ -71,9 +71,10 @@ struct disc_toc {
 // Asks the drive for its table of contents: IOCTL_CDROM_READ_TOC_EX in LBA
 // form, else IOCTL_CDROM_READ_TOC, whose MSF addresses wrap past 255
 // minutes and are unwrapped (they only grow along the disc; the lead-out is
-// placed within the drive's length, a later data track where its session's
-// descriptor stands). Returns false when the drive gives none, or one
-// without a track.
+// placed within the drive's length, a later data track with room for a
+// wrap before the next where its session's descriptor stands, which reads
+// sectors but leaves the first sector of sector_buf as it was). Returns
+// false when the drive gives none, or one without a track.
 bool read_toc(disc_toc& toc);
 
 // The start of each session's lead-out from the drive's full table of

@@ -58,6 +58,9 @@ void unwrap(disc_toc& toc, const std::uint64_t* frames) {
     while (i > 0 && at[i] < at[i - 1] && at[i] + address_wrap <= limit) at[i] += address_wrap;
   }
   while (at[toc.count] + address_wrap <= limit) at[toc.count] += address_wrap;
+  // The probes read into sector_buf: its first sector is kept for the caller.
+  static unsigned char kept[sector_bytes];
+  std::memcpy(kept, sector_buf, sector_bytes);
   for (std::uint32_t i = toc.count; i-- > 1;) {
     // Only a track with room for a wrap before the next one is in doubt.
     if (!toc.tracks[i].data || at[i] + address_wrap >= at[i + 1]) continue;
@@ -68,6 +71,7 @@ void unwrap(disc_toc& toc, const std::uint64_t* frames) {
       }
     }
   }
+  std::memcpy(sector_buf, kept, sector_bytes);
   for (std::uint32_t i = 0; i < toc.count; ++i) toc.tracks[i].start = sector_of_frames(at[i]);
   toc.lead_out = sector_of_frames(at[toc.count]);
 }
