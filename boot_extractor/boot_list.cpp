@@ -43,7 +43,7 @@ int print_entry_row(unsigned n, const catalog_entry& e, const boot_file& file) {
     // Ten bytes, then nine on a line of their own, within 80 columns.
     std::printf("%sselection criteria %02x:", indent, e.criteria);
     for (unsigned i = 0; i < sizeof e.criteria_bytes; ++i)
-      std::printf("%s %02x", i == 10 ? "\n                        " : "", e.criteria_bytes[i]);
+      std::printf("%s %02x", i == 10 ? "\n                            " : "", e.criteria_bytes[i]);
     std::fputc('\n', stdout);
   }
   if (status == status_done && image_size < image_whole) {
