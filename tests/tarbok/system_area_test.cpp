@@ -459,5 +459,143 @@ TEST_F(system_area_case, criteria_and_media_byte_lines) {
       << r.out;
 }
 
+// A partition in slot 3 alone is partition 3; with a GPT beside a
+// non-protective MBR the GPT's rows take the prefix g, which -p takes.
+TEST_F(system_area_case, numbers_by_slot_and_entry) {
+  disc d = hybrid_disc();
+  d.pattern(0, 60 * 2048);
+  d.set_descriptor(16, 1, 40);
+  set_mbr_entry(d, 3, 0x80, 0x17, 0, 480);
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n   3 yes             0          480          0        120 17\n"),
+            std::string::npos)
+      << r.out;
+  r = run_disc(d, {"-p", "3"});
+  EXPECT_EQ(r.out, "Partition 3: byte 0, 245760 bytes\n");
+  r = run_disc(d, {"-p", "1"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 1: it has 3.\n");
+  set_gpt(d, 512, {{efi_system, 64, 127, u"EFI boot"}, {basic_data, 128, 130, u"x"}});
+  r = run_disc(d, {"-l"});
+  EXPECT_NE(r.out.find("\n  g1 -              64           64         16         16 EFI System EFI boot\n"
+                       "  g2 -             128            3         32          - Basic data x\n"),
+            std::string::npos)
+      << r.out;
+  const std::pair<const char*, const char*> picks[] = {
+      {"3", "Partition 3: byte 0, 245760 bytes\n"},
+      {"m3", "Partition 3: byte 0, 245760 bytes\n"},
+      {"g2", "Partition g2: byte 65536, 1536 bytes\n"},
+      {"G1", "Partition g1: byte 32768, 32768 bytes\n"}};
+  for (const auto& [typed, line] : picks) {
+    r = run_disc(d, {"-p", typed});
+    EXPECT_EQ(r.out, line) << typed;
+  }
+  r = run_disc(d, {"-p", "2"});
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 2: it has 3, g1, g2.\n");
+  r = run_disc(d, {"-p", "x2"});
+  EXPECT_EQ(r.err, "ERROR: invalid partition number: x2.\n");
+}
+
+// Logical partitions in an extended partition, numbered from 5 as fdisk
+// does; a chain of EBRs that comes back on itself is read once.
+TEST_F(system_area_case, logical_partitions) {
+  disc d = hybrid_disc();
+  d.set_descriptor(16, 1, 40);
+  set_mbr_entry(d, 1, 0x80, 0x17, 0, 200);
+  set_mbr_entry(d, 2, 0x00, 0x05, 200, 280);
+  // EBRs at blocks 200 and 300: logical partitions at 202 (40 blocks) and
+  // 304 (20 blocks).
+  auto ebr = [&](std::uint32_t at, std::uint32_t own, std::uint32_t blocks, std::uint32_t next) {
+    unsigned char* e = d.bytes.data() + std::size_t{at} * 512;
+    e[446 + 4] = 0x83;
+    put32(e + 446 + 8, own);
+    put32(e + 446 + 12, blocks);
+    if (next != 0) {
+      e[462 + 4] = 0x05;
+      put32(e + 462 + 8, next);
+      put32(e + 462 + 12, 10);
+    }
+    e[510] = 0x55;
+    e[511] = 0xAA;
+  };
+  ebr(200, 2, 40, 100);
+  ebr(300, 4, 20, 0);
+  for (std::size_t i = 304 * 512; i < 324 * 512; ++i) d.bytes[i] = static_cast<unsigned char>(i);
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(system_area_lines(r.out),
+            "MBR partition table, 512-byte blocks\n"
+            "   N Boot        Start       Blocks  ISO start  ISO count Type\n"
+            "   1 yes             0          200          0         50 17\n"
+            "   2 no            200          280         50         70 05\n"
+            "   5 no            202           40          -         10 83\n"
+            "   6 no            304           20         76          5 83\n");
+  std::remove((dir + "part.img").c_str());
+  r = run_disc(d, {"-p", "6", "-o", "T:part.img"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(file_bytes(dir + "part.img"),
+            std::vector<unsigned char>(d.bytes.begin() + 304 * 512, d.bytes.begin() + 324 * 512));
+  // The second EBR leads back to the first.
+  ebr(300, 4, 20, 0);
+  unsigned char* back = d.bytes.data() + 300 * 512 + 462;
+  back[4] = 0x05;
+  put32(back + 8, 0);
+  put32(back + 12, 10);
+  r = run_disc(d, {"-l"});
+  EXPECT_NE(system_area_lines(r.out).find(
+                "   6 no            304           20         76          5 83\n"
+                "      the chain of logical partitions loops; it is read once\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// An image file cut short of its volume: -l says where it ends, marks what
+// lies past it and does not end in success; an image whose last byte is
+// the file's last, mid-sector, is read whole.
+TEST_F(system_area_case, a_file_cut_short_of_its_volume) {
+  disc d = catalog_disc({header(0x91, 0xef, 1), section_entry(61, 0, 0)}, 120);
+  d.set_descriptor(16, 1, 40);
+  d.set_directory(40, 40, {disc::dir_record("EFI.IMG;1", 61, 5000, false)});
+  d.pattern(0, 3 * 2048);
+  set_mbr_entry(d, 1, 0x00, 0xef, 61 * 4, 10);  // the image, as a partition of 5120 bytes
+  d.bytes.resize(61 * 2048 + 5000);  // the file ends with the image's last byte
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(r.out.find("\nThe file ends at byte 129928, before the volume's end at byte 245760\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("         61         5000\n      file /EFI.IMG (5000 bytes)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("   1 no            244           10         61          - ef\n"
+                       "      file /EFI.IMG (5000 bytes)\n"
+                       "      cut at the end of the disc: 5000 of 5120 bytes\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso: a boot image or partition is cut at the end of the disc.\n");
+  // The image to its last byte, from the partial last sector.
+  std::remove((dir + "efi.img").c_str());
+  r = run_disc(d, {"-e", "2", "-o", "T:efi.img"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(file_bytes(dir + "efi.img"),
+            std::vector<unsigned char>(d.sector(61), d.sector(61) + 5000));
+  r = run_disc(d, {"-p", "1", "-o", "T:part.img"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(file_bytes(dir + "part.img"),
+            std::vector<unsigned char>(d.sector(61), d.sector(61) + 5000));
+  // Cut within the image: its bytes there are, said so, not a success.
+  d.bytes.resize(61 * 2048 + 3000);
+  std::remove((dir + "efi.img").c_str());
+  r = run_disc(d, {"-e", "2", "-o", "T:efi.img"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(r.out.find("Image Size:\t3000 bytes (cut at the end of the disc: 3000 of 5000 bytes)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso cuts the boot image at the end of the disc: 3000 of 5000 bytes.\n");
+  EXPECT_EQ(file_bytes(dir + "efi.img"),
+            std::vector<unsigned char>(d.sector(61), d.sector(61) + 3000));
+}
+
 }  // namespace
 }  // namespace tarbok_test
