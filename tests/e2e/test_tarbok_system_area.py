@@ -20,9 +20,10 @@ REPO = Path(__file__).resolve().parents[2]
 TYPE_NAMES = {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B": "EFI System",
               "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7": "Basic data",
               "48465300-0000-11AA-AA11-00306543ECAC": "HFS+"}
-PART_ROW = re.compile(r"^ *(\d+) (yes |no  |-   ) +(\d+) +(\d+) +(\S+) +(\S+) (\S+(?: data| System)?)"
-                      r"(?: +(.*))?$")
-HYBRIDS = ["mbr_gpt", "appended", "isohybrid", "grub"]
+PART_ROW = re.compile(r"^ *([mga]?)(\d+) (yes |no  |-   ) +(\d+) +(\d+) +(\S+) +(\S+) "
+                      r"(\S+(?: data| System)?)(?: +(.*))?$")
+HYBRIDS = ["mbr_gpt", "appended", "isohybrid", "grub", "slot3_isohybrid", "slot3_appended",
+           "apm"]
 
 
 def gpt_type_name(guid):
@@ -48,18 +49,27 @@ def disc(discs, name):
 
 
 def listed_partitions(stdout):
-    """The system area's rows of tarbok -l: dicts of number, scheme, boot,
-    start, blocks, type and name, in the list's order."""
-    rows, scheme = [], None
+    """The system area's rows of tarbok -l: dicts of label (the number as -p
+    takes it), number, scheme, boot, start, blocks, type and name, in the
+    list's order. A type or name too long for its row follows on a line of
+    its own."""
+    rows, scheme, unit = [], None, 512
     for line in stdout.splitlines():
         if line.startswith("MBR partition table"):
-            scheme = "mbr"
+            scheme, unit = "mbr", 512
         elif line.startswith("GPT at "):
-            scheme = "gpt"
+            scheme, unit = "gpt", int(re.match(r"GPT at (\d+)-byte", line).group(1))
+        elif line.startswith("Apple partition map"):
+            scheme, unit = "apm", int(re.search(r"(\d+)-byte blocks", line).group(1))
         elif scheme and (m := PART_ROW.match(line)):
-            n, boot, start, blocks, _, _, type_name, name = m.groups()
-            rows.append(dict(number=int(n), scheme=scheme, boot=boot.strip(), start=int(start),
-                             blocks=int(blocks), type=type_name, name=name or ""))
+            prefix, n, boot, start, blocks, _, _, type_name, name = m.groups()
+            rows.append(dict(label=prefix + n, number=int(n), scheme=scheme, boot=boot.strip(),
+                             start=int(start), blocks=int(blocks), type=type_name,
+                             name=name or "", unit=unit))
+        elif rows and line.startswith("      type "):
+            rows[-1]["type"] = line[len("      type "):]
+        elif rows and line.startswith("      name "):
+            rows[-1]["name"] = line[len("      name "):]
     return rows
 
 
@@ -69,14 +79,22 @@ def xorriso_area(iso):
     names."""
     text = run_tool(["xorriso", "-indev", str(iso), "-report_system_area", "plain"],
                     text=True).stdout
-    mbr = [dict(boot=int(b, 16) == 0x80, type=int(t, 16), start=int(s), blocks=int(n))
-           for b, t, s, n in re.findall(r"^MBR partition +: +\d+ +0x(\w+) +0x(\w+) +(\d+) +(\d+)$",
-                                        text, re.M)]
+    mbr = [dict(slot=int(k), boot=int(b, 16) == 0x80, type=int(t, 16), start=int(s),
+                blocks=int(n))
+           for k, b, t, s, n in re.findall(r"^MBR partition +: +(\d+) +0x(\w+) +0x(\w+) +(\d+) "
+                                           r"+(\d+)$", text, re.M)]
     gpt = {}
     for key, n, value in re.findall(r"^GPT (start and size|type GUID|partname local) *: +(\d+)"
                                     r"  (.*)$", text, re.M):
         gpt.setdefault(int(n), {})[key] = value.strip()
-    apm = re.findall(r"^APM partition name : +\d+  (.*)$", text, re.M)
+    apm = {}
+    for key, n, value in re.findall(r"^APM (partition name|partition type|start and size) *: +"
+                                    r"(\d+)  (.*)$", text, re.M):
+        part = apm.setdefault(int(n), {})
+        if key == "start and size":
+            part["start"], part["size"] = map(int, value.split())
+        else:
+            part[key.split()[1]] = value.strip()
     return text, mbr, [gpt[n] for n in sorted(gpt)], apm
 
 
@@ -102,7 +120,6 @@ def test_system_area_matches_xorriso(listings, discs, name):
     rows = listed_partitions(result.stdout)
     mbr_rows = [r for r in rows if r["scheme"] == "mbr"]
     gpt_rows = [r for r in rows if r["scheme"] == "gpt"]
-    assert [r["number"] for r in rows] == list(range(1, len(rows) + 1)), result.stdout
     assert [(r["boot"] == "yes", int(r["type"], 16), r["start"], r["blocks"]) for r in mbr_rows] == [
         (p["boot"], p["type"], p["start"], p["blocks"]) for p in mbr], (result.stdout, text)
     assert [(r["start"], r["blocks"], r["type"], r["name"]) for r in gpt_rows] == [
@@ -111,18 +128,17 @@ def test_system_area_matches_xorriso(listings, discs, name):
          p.get("partname local", "")) for p in gpt], (result.stdout, text)
     # isohybrid-style: partition 1 of type 0x00, 0x17 or 0xCD from the start over the ISO.
     iso_blocks = int(re.search(r"^ISO image size/512 : (\d+)$", text, re.M).group(1))
-    isohybrid = bool(mbr) and mbr[0]["type"] in (0x00, 0x17, 0xCD) and mbr[0]["start"] < 64 \
+    isohybrid = bool(mbr) and mbr[0]["slot"] == 1 and mbr[0]["type"] in (0x00, 0x17, 0xCD) \
+        and mbr[0]["start"] < 64 \
         and mbr[0]["start"] + mbr[0]["blocks"] >= iso_blocks
     assert ("(isohybrid: partition 1 covers the ISO)" in result.stdout) == isohybrid
     if gpt:
-        assert "header CRC32 good, entries CRC32 good" in result.stdout
-    # xorriso leaves out the map's own entry, the first.
-    listed_apm = re.search(r"^Apple partition map, (\d+) entries: (.*)$", result.stdout, re.M)
-    if apm:
-        names = re.findall(r'"([^"]*)"', listed_apm.group(2))
-        assert (int(listed_apm.group(1)), names[1:]) == (len(apm) + 1, apm), result.stdout
-    else:
-        assert listed_apm is None
+        assert " (CRC32 good), " in result.stdout and " entries used (CRC32 good)" in result.stdout
+    # The map's partitions as xorriso numbers them, after the map's own entry.
+    apm_rows = [r for r in rows if r["scheme"] == "apm"]
+    assert [(r["number"], r["name"], r["type"], r["start"], r["blocks"]) for r in apm_rows] == [
+        (n, p["name"], p["type"], p["start"], p["size"]) for n, p in apm.items()], (result.stdout,
+                                                                                   text)
 
 
 @pytest.mark.parametrize("name", HYBRIDS)
@@ -130,21 +146,29 @@ def test_system_area_matches_sfdisk_and_gdisk(listings, discs, name):
     iso = disc(discs, name)
     rows = listed_partitions(listings[name].stdout)
     table = sfdisk(iso)
+    # The numbers that sfdisk gives the partitions, at the end of their node names.
+    numbers = [int(re.search(r"(\d+)$", p["node"]).group(1)) for p in table["partitions"]]
     if table["label"] == "dos":
         mbr = [r for r in rows if r["scheme"] == "mbr"]
+        assert [r["number"] for r in mbr] == numbers, listings[name].stdout
+        # fdisk names them alike.
+        fdisk = run_tool(["fdisk", "-l", str(iso)], text=True).stdout
+        assert [r["number"] for r in mbr] == [
+            int(n) for n in re.findall(rf"^{re.escape(str(iso))}(\d+) ", fdisk, re.M)], fdisk
         assert [(r["start"], r["blocks"], int(r["type"], 16), r["boot"] == "yes") for r in mbr] == [
             (p["start"], p["size"], int(p["type"], 16), p.get("bootable", False))
             for p in table["partitions"]]
         return
     # A protective MBR: sfdisk and gdisk read the GPT.
     gpt = [r for r in rows if r["scheme"] == "gpt"]
+    assert [r["number"] for r in gpt] == numbers, listings[name].stdout
     assert [(r["start"], r["blocks"], r["name"]) for r in gpt] == [
         (p["start"], p["size"], p.get("name", "")) for p in table["partitions"]]
     assert [r["type"] for r in gpt] == [gpt_type_name(p["type"]) for p in table["partitions"]]
     listing = run_tool(["gdisk", "-l", str(iso)], text=True).stdout
-    parts = re.findall(r"^ +\d+ +(\d+) +(\d+) +\S+ \S+ +\w{4} +(.*)$", listing, re.M)
-    assert [(r["start"], r["start"] + r["blocks"] - 1, r["name"]) for r in gpt] == [
-        (int(s), int(e), n.strip()) for s, e, n in parts], listing
+    parts = re.findall(r"^ +(\d+) +(\d+) +(\d+) +\S+ \S+ +\w{4} +(.*)$", listing, re.M)
+    assert [(r["number"], r["start"], r["start"] + r["blocks"] - 1, r["name"]) for r in gpt] == [
+        (int(n), int(s), int(e), n_.strip()) for n, s, e, n_ in parts], listing
 
 
 @pytest.mark.parametrize("name", HYBRIDS)
@@ -155,15 +179,44 @@ def test_partition_extraction(wine, listings, discs, name):
     rows = listed_partitions(listings[name].stdout)
     assert rows
     for row in rows:
-        unit = 512
+        unit = row["unit"]
         start, length = row["start"] * unit, row["blocks"] * unit
         want = data[start:start + length]
         wine.clean_work()
-        result = wine.run("tarbok", "-p", str(row["number"]), "-o", "part.img", win_path(iso))
+        result = wine.run("tarbok", "-p", row["label"], "-o", "part.img", win_path(iso))
         assert (result.status, result.stderr) == (0, ""), result
-        assert result.stdout.startswith(f"Partition {row['number']}: byte {start}, {len(want)} bytes")
+        assert result.stdout.startswith(f"Partition {row['label']}: byte {start}, {len(want)} bytes")
         written = (wine.work / "part.img").read_bytes()
-        assert (row["number"], len(written), written == want) == (row["number"], len(want), True)
+        assert (row["label"], len(written), written == want) == (row["label"], len(want), True)
+
+
+@pytest.mark.parametrize("name", ["slot3_isohybrid", "slot3_appended"])
+def test_partition_in_slot_3(wine, listings, discs, name):
+    """isohybrid -e 3 and -append_partition 3: -p 3 names slot 3."""
+    iso = disc(discs, name)
+    mbr = [r for r in listed_partitions(listings[name].stdout) if r["scheme"] == "mbr"]
+    assert 3 in [r["number"] for r in mbr], listings[name].stdout
+    slot3 = next(r for r in mbr if r["number"] == 3)
+    result = wine.run("tarbok", "-p", "3", win_path(iso))
+    assert (result.status, result.stderr) == (0, ""), result
+    assert result.stdout == f"Partition 3: byte {slot3['start'] * 512}, {slot3['blocks'] * 512} bytes\n"
+
+
+def test_apm_partition_extraction(wine, listings, discs):
+    """-p a1 writes the Apple partition map's first partition (the UEFI
+    image of -isohybrid-apm-hfsplus); the MBR's rows stay plain, the GPT's
+    take g."""
+    iso = disc(discs, "apm")
+    rows = listed_partitions(listings["apm"].stdout)
+    assert {(r["scheme"], r["label"].rstrip("0123456789")) for r in rows} == {
+        ("mbr", ""), ("gpt", "g"), ("apm", "a")}, listings["apm"].stdout
+    wine.clean_work()
+    result = wine.run("tarbok", "-p", "a1", "-o", "apm.img", win_path(iso))
+    assert (result.status, result.stderr) == (0, ""), result
+    assert (wine.work / "apm.img").read_bytes() == discs["efi"].read_bytes()
+    listed = listings["apm"].stdout
+    assert "\n      file /efi.img (2949120 bytes)\n" in listed.split("Apple partition map")[1]
+    assert max(len(line) for line in listed.splitlines()) < 80
 
 
 def test_appended_partition_is_the_efi_image(wine, discs):
