@@ -7,6 +7,7 @@ bytes, and -e all. The discs come from tests/fixtures/make_hybrid_isos.sh."""
 
 import json
 import re
+import shutil
 import uuid
 from functools import lru_cache
 from pathlib import Path
@@ -307,3 +308,191 @@ def test_extract_all(wine, discs):
     loader = (wine.work / "entry1.img").read_bytes()
     assert (wine.work / "entry2.img").read_bytes() == loader[:1024]
     assert (wine.work / "entry3.img").read_bytes() == discs["efi"].read_bytes()
+
+
+def lba_of(iso, path):
+    """The first sector of a file on the disc, as xorriso reports it."""
+    text = run_tool(["xorriso", "-indev", str(iso), "-find", path, "-exec", "report_lba", "--"],
+                    text=True).stdout
+    return int(re.search(r"^File data lba: +\d+ , +(\d+) ,", text, re.M).group(1))
+
+
+def iso_volume_bytes(iso):
+    text = run_tool(["isoinfo", "-d", "-i", str(iso)], text=True).stdout
+    return int(re.search(r"^Volume size is: (\d+)$", text, re.M).group(1)) * 2048
+
+
+def test_file_cut_at_one_mib(wine, discs, images):
+    """mbr_gpt.iso cut at 1 MiB, as a broken download: -l says where the file
+    ends and marks the UEFI entry and every partition past it (status 7);
+    -e 2 -o writes the bytes there are, with the note, and status 7."""
+    whole = disc(discs, "mbr_gpt")
+    cut = images / "cut_1mib.iso"
+    cut.write_bytes(whole.read_bytes()[:1 << 20])
+    listed = wine.run("tarbok", "-l", win_path(cut))
+    assert listed.status == 7, listed
+    assert listed.stderr == (f"ERROR: {win_path(cut)}: a boot image or partition is cut at the "
+                             "end of the disc.\n")
+    volume = iso_volume_bytes(whole)
+    assert f"\nThe file ends at byte 1048576, before the volume's end at byte {volume}\n" in \
+        listed.stdout, listed.stdout
+    efi_start = lba_of(whole, "/efi.img") * 2048
+    there = (1 << 20) - efi_start
+    efi = discs["efi"].read_bytes()
+    assert (f"      file /efi.img ({len(efi)} bytes)\n"
+            f"      cut at the end of the disc: {there} of {len(efi)} bytes\n") in listed.stdout
+    rows = listed_partitions(listed.stdout)
+    cut_lines = listed.stdout.count("      cut at the end of the disc: ")
+    # The UEFI entry, and every partition that ends past 1 MiB.
+    assert cut_lines == 1 + sum((r["start"] + r["blocks"]) * r["unit"] > 1 << 20 for r in rows)
+    assert max(len(line) for line in listed.stdout.splitlines()) < 80
+    wine.clean_work()
+    result = wine.run("tarbok", "-e", "2", "-o", "efi.img", win_path(cut))
+    assert result.status == 7, result
+    assert f"\nImage Size:\t{there} bytes (cut at the end of the disc: {there} of {len(efi)} " \
+           "bytes)\n" in result.stdout, result.stdout
+    assert result.stderr == (f"ERROR: {win_path(cut)} cuts the boot image at the end of the "
+                             f"disc: {there} of {len(efi)} bytes.\n")
+    assert (wine.work / "efi.img").read_bytes() == efi[:there]
+    # The whole disc says nothing of the kind.
+    listed = wine.run("tarbok", "-l", win_path(whole))
+    assert (listed.status, "cut at the end" in listed.stdout) == (0, False), listed
+
+
+def test_cut_download_through_a_drive(wine, discs, images):
+    """The disc cut at 1 MiB in a drive: -e 2 -o gives what the file path
+    gives, the bytes there are with the note and status 7."""
+    whole = disc(discs, "mbr_gpt")
+    cut = images / "cut_drive.iso"
+    cut.write_bytes(whole.read_bytes()[:1 << 20])
+    there = (1 << 20) - lba_of(whole, "/efi.img") * 2048
+    efi = discs["efi"].read_bytes()
+    wine.set_cdroms({"e": cut})
+    wine.clean_work()
+    result = wine.run("tarbok", "-e", "2", "-o", "efi.img", "E:")
+    wine.set_cdroms({})
+    assert (result.status, result.stderr) == (
+        7, f"ERROR: E: cuts the boot image at the end of the disc: {there} of {len(efi)} "
+           "bytes.\n"), result
+    assert (wine.work / "efi.img").read_bytes() == efi[:there]
+
+
+def test_file_ending_mid_sector(wine, discs, images):
+    """An ISO cut at the last byte of its UEFI image, in the middle of a
+    sector: -e 2 and -p (the GPT entry at the image) give the image whole
+    from the file; the same file as a drive gives the same bytes, as far as
+    its whole sectors go, and says it is cut."""
+    efi = discs["efi"].read_bytes() + b"tail of an odd length"
+    root = images / "odd_root"
+    root.mkdir(exist_ok=True)
+    (root / "efi.img").write_bytes(efi)
+    full = images / "odd_full.iso"
+    run_tool(["xorriso", "-report_about", "SORRY", "-as", "mkisofs", "-quiet", "-o", str(full),
+              "-e", "efi.img", "-no-emul-boot", "-isohybrid-gpt-basdat", str(root)])
+    start = lba_of(full, "/efi.img") * 2048
+    odd = images / "odd.iso"
+    odd.write_bytes(full.read_bytes()[:start + len(efi)])
+    assert len(efi) % 2048 != 0 and odd.stat().st_size % 2048 != 0
+    wine.clean_work()
+    result = wine.run("tarbok", "-e", "1", "-o", "efi.img", win_path(odd))
+    assert (result.status, result.stderr) == (0, ""), result
+    assert f"\nImage Size:\t{len(efi)} bytes\n" in result.stdout
+    assert (wine.work / "efi.img").read_bytes() == efi
+    listed = wine.run("tarbok", "-l", win_path(odd))
+    gpt = [r for r in listed_partitions(listed.stdout)
+           if r["scheme"] == "gpt" and r["start"] * r["unit"] == start]
+    if gpt:
+        wine.clean_work()
+        part = wine.run("tarbok", "-p", gpt[0]["label"], "-o", "part.img", win_path(odd))
+        assert part.status in (0, 7), part
+        assert (wine.work / "part.img").read_bytes() == efi[:gpt[0]["blocks"] * 512]
+    wine.set_cdroms({"e": odd})
+    wine.clean_work()
+    drive = wine.run("tarbok", "-e", "1", "-o", "efi.img", "E:")
+    wine.set_cdroms({})
+    written = (wine.work / "efi.img").read_bytes() if (wine.work / "efi.img").exists() else b""
+    assert written == efi[:len(written)]
+    assert drive.status == (0 if len(written) == len(efi) else 7), drive
+    # A drive reads whole sectors: at most the partial last one is missing.
+    assert len(efi) - len(written) < 2048
+
+
+def test_logical_partitions_as_fdisk_numbers_them(wine, discs, images):
+    """appended.iso given a new MBR by sfdisk with an extended partition of
+    two logical ones after the ISO: -l numbers them 5 and 6 with fdisk and
+    sfdisk, and -p 6 writes the second."""
+    iso = images / "extended.iso"
+    data = bytearray(disc(discs, "appended").read_bytes())
+    blocks = len(data) // 512 + 64
+    data += bytes(5 * 1024 * 1024 - len(data))
+    iso.write_bytes(data)
+    script = (f"label: dos\nstart=160, size=5760, type=ef\n"
+              f"start={blocks}, size=3000, type=5\n"
+              f"start={blocks + 64}, size=1000, type=83\n"
+              f"start={blocks + 1200}, size=800, type=c\n")
+    run_captured(["sfdisk", "--no-reread", "--wipe", "never", "-q", str(iso)], timeout=60,
+                 check=True, input_bytes=script.encode())
+    listed = wine.run("tarbok", "-l", win_path(iso))
+    assert (listed.status, listed.stderr) == (0, ""), listed
+    mbr = [r for r in listed_partitions(listed.stdout) if r["scheme"] == "mbr"]
+    table = sfdisk(iso)
+    assert [(r["number"], r["start"], r["blocks"], int(r["type"], 16)) for r in mbr] == [
+        (int(re.search(r"(\d+)$", p["node"]).group(1)), p["start"], p["size"], int(p["type"], 16))
+        for p in table["partitions"]], listed.stdout
+    fdisk = run_tool(["fdisk", "-l", str(iso)], text=True).stdout
+    assert [r["number"] for r in mbr] == [
+        int(n) for n in re.findall(rf"^{re.escape(str(iso))}(\d+) ", fdisk, re.M)], fdisk
+    wine.clean_work()
+    result = wine.run("tarbok", "-p", "6", "-o", "part.img", win_path(iso))
+    assert (result.status, result.stderr) == (0, ""), result
+    six = next(r for r in mbr if r["number"] == 6)
+    assert (wine.work / "part.img").read_bytes() == \
+        bytes(data[six["start"] * 512:(six["start"] + six["blocks"]) * 512])
+
+
+def test_five_thousand_directories_before_the_image(wine, discs, images):
+    """5,000 directories sorted before the folder of a UEFI image of a length
+    that is no whole count of sectors: the walk reaches it, and the image is
+    its file, as osirrox extracts it."""
+    root = images / "many_dirs"
+    for i in range(5000):
+        (root / f"a{i:04d}").mkdir(parents=True, exist_ok=True)
+    (root / "zefi").mkdir(exist_ok=True)
+    efi = discs["efi"].read_bytes() + bytes(100)
+    (root / "zefi" / "efi.img").write_bytes(efi)
+    iso = images / "many_dirs.iso"
+    run_tool(["xorriso", "-report_about", "SORRY", "-as", "mkisofs", "-quiet", "-o", str(iso),
+              "-e", "zefi/efi.img", "-no-emul-boot", str(root)])
+    listed = wine.run("tarbok", "-l", win_path(iso))
+    assert (listed.status, listed.stderr) == (0, ""), listed
+    assert f"      file /zefi/efi.img ({len(efi)} bytes)\n" in listed.stdout, listed.stdout
+    assert re.search(rf" {len(efi)}\n      file /zefi/efi.img", listed.stdout), listed.stdout
+    wine.clean_work()
+    result = wine.run("tarbok", "-o", "efi.img", win_path(iso))
+    assert (result.status, result.stderr) == (0, ""), result
+    assert (wine.work / "efi.img").read_bytes() == osirrox_file(iso, "/zefi/efi.img", str(images))
+
+
+def test_media_byte_0f_on_an_image_of_no_fat(wine, discs, images):
+    """A loader whose entry's media byte is 0x0F and whose first sector
+    claims 49,152 bytes per sector: no size in -l ('?', status 6), the
+    sector count's 2048 bytes in a plain run."""
+    iso = images / "media0f.iso"
+    shutil.copy(disc(discs, "isohybrid"), iso)
+    with open(iso, "r+b") as f:
+        f.seek(17 * 2048 + 71)
+        catalog = int.from_bytes(f.read(4), "little") * 2048
+        f.seek(catalog + 33)
+        f.write(b"\x0f")
+        f.seek(catalog + 40)
+        loader = int.from_bytes(f.read(4), "little") * 2048
+        f.seek(loader + 11)
+        f.write((49152).to_bytes(2, "little"))
+        f.seek(loader + 32)
+        f.write((32768).to_bytes(4, "little"))
+    listed = wine.run("tarbok", "-l", win_path(iso))
+    assert listed.status == 6, listed
+    assert re.search(r" unknown .* +\?\n(      file .*\n)?      media byte 0f\n", listed.stdout), listed.stdout
+    plain = wine.run("tarbok", win_path(iso))
+    assert (plain.status, plain.stderr) == (0, ""), plain
+    assert plain.stdout.endswith("Image Size:\t2048 bytes\n"), plain.stdout
