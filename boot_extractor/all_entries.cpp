@@ -32,8 +32,8 @@ int extract_entry(unsigned n, std::vector<char>& name) {
   std::snprintf(name.data(), name.size(), "%s%u.img", out_name, n);
   switch (write_image(name.data())) {
     case copy_result::done:
-      std::printf("Entry %u: %llu bytes saved in %s%s\n", n,
-                  static_cast<unsigned long long>(bytes), name.data(), cut_note(bytes, whole));
+      std::printf("Entry %u: %llu bytes saved in %s%s\n", n, static_cast<unsigned long long>(bytes),
+                  name.data(), cut_note(bytes, whole));
       return done;
     case copy_result::cannot_create:
       return report_failure(status_cannot_create, "ERROR: entry %u: Cannot create %s.\n", n,

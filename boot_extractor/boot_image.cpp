@@ -177,7 +177,8 @@ bool read_image_sectors(std::uint32_t count, std::uint64_t first) {
   if (end <= last || end >= last + sector_bytes) return false;
   auto bytes = static_cast<DWORD>(end - from);
   DWORD delivered = 0;
-  bool read = seek_to(disc_handle, from) && ReadFile(disc_handle, sector_buf, bytes, &delivered, nullptr);
+  bool read =
+      seek_to(disc_handle, from) && ReadFile(disc_handle, sector_buf, bytes, &delivered, nullptr);
   read_position = read ? from + delivered : unknown_position;
   if (!read || delivered != bytes) return false;
   std::memset(sector_buf + bytes, 0, std::size_t{count} * sector_bytes - bytes);
@@ -208,7 +209,8 @@ int size_boot_image(const catalog_entry& e, const boot_file* file) {
     if (int status = size_from_first_sector()) return status;
   }
   image_whole = image_size;
-  image_size = bytes_on_source(std::uint64_t{image_sector} * sector_bytes + image_offset, image_whole);
+  image_size =
+      bytes_on_source(std::uint64_t{image_sector} * sector_bytes + image_offset, image_whole);
   // Nothing of a UEFI image on the disc: no size to write it by.
   if (is_uefi_image(e) && image_size == 0) return status_no_size;
   return status_done;

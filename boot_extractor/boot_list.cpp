@@ -7,6 +7,7 @@
 #include "boot_extractor/tarbok.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -65,10 +66,15 @@ bool print_source_end() {
   // A backup header past 64 bits of bytes names no end.
   std::uint64_t gpt = system_area.gpt_end == ~std::uint64_t{0} ? 0 : system_area.gpt_end;
   if (disc >= volume && disc >= gpt) return false;
-  std::printf("The %s ends at byte %llu, before the %s's end at byte %llu\n",
-              drive_index == -1 ? "file" : "disc", static_cast<unsigned long long>(disc),
-              disc < volume ? "volume" : "GPT",
-              static_cast<unsigned long long>(disc < volume ? volume : gpt));
+  // On two lines when one would pass 79 columns.
+  char first[48], second[64];
+  std::snprintf(first, sizeof first, "The %s ends at byte %llu,",
+                drive_index == -1 ? "file" : "disc", static_cast<unsigned long long>(disc));
+  std::snprintf(second, sizeof second, "before the %s's end at byte %llu",
+                disc < volume ? "volume" : "GPT",
+                static_cast<unsigned long long>(disc < volume ? volume : gpt));
+  bool one_line = std::strlen(first) + 1 + std::strlen(second) <= 79;
+  std::printf("%s%s%s\n", first, one_line ? " " : "\n      ", second);
   if (disc < volume && gpt > volume)
     std::printf("%sand before the GPT's end at byte %llu\n", indent,
                 static_cast<unsigned long long>(gpt));
@@ -93,8 +99,7 @@ int list_boot_entries() {
               static_cast<unsigned long>(catalog_sector));
   bool short_source = print_source_end();
   if (tree_walk_bounded)
-    std::printf("The file tree was read up to %lu MiB of directories; files past them are not "
-                "named\n",
+    std::printf("The file tree was read up to %lu MiB of directories; later files unnamed\n",
                 static_cast<unsigned long>(std::uint64_t{max_tree_sectors} * 2048 >> 20));
   std::printf("%5s %-10s %-4s %-16s %-4s %-3s %5s %10s %12s\n", "Entry", "Platform", "Boot",
               "Media", "Seg", "Sys", "Count", "Sector", "Size");
@@ -116,9 +121,9 @@ int list_boot_entries() {
     return report_failure(
         worst, "ERROR: %s: a boot image cannot be read or sized (? in the list).\n", source_name);
   if (cut)
-    return report_failure(
-        status_cut, "ERROR: %s: a boot image or partition is cut at the end of the disc.\n",
-        source_name);
+    return report_failure(status_cut,
+                          "ERROR: %s: a boot image or partition is cut at the end of the disc.\n",
+                          source_name);
   if (short_source)
     return report_failure(status_cut, "ERROR: %s ends before its volume does.\n", source_name);
   return status_done;

@@ -114,7 +114,8 @@ int tarbok_run(int argc, char** argv) {
   if (sector_buf == nullptr) return report_failure(status_no_memory, "ERROR: Not enough memory.\n");
 
   if (partition_number != 0) {
-    if (int status = extract_partition(partition_prefix, partition_number, partition_argument)) return status;
+    if (int status = extract_partition(partition_prefix, partition_number, partition_argument))
+      return status;
   } else if (list_entries) {
     if (int status = list_boot_entries()) return status;
   } else if (all_entries) {

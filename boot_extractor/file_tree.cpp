@@ -111,8 +111,7 @@ void join(char* out, const char* parent, const char* name) {
 // The path of the directory at index of the queue, cut to the room there is.
 void directory_path(const std::vector<directory>& queue, std::uint32_t index, char* out) {
   std::vector<std::uint32_t> chain;
-  for (std::uint32_t at = index; at != no_parent; at = queue[at].parent)
-    chain.push_back(at);
+  for (std::uint32_t at = index; at != no_parent; at = queue[at].parent) chain.push_back(at);
   out[0] = '\0';
   char joined[path_room];
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {

@@ -262,8 +262,8 @@ void read_apm() {
     char type[apm_text_bytes + 1];
     safe_text(type, e + apm_type, apm_text_bytes);
     if (std::strcmp(type, apm_map_type) == 0 || number == max_apm_partitions) continue;
-    partition& p =
-        add_partition(partition_table::apm, ++number, be32(e + apm_start), be32(e + apm_blocks), unit);
+    partition& p = add_partition(partition_table::apm, ++number, be32(e + apm_start),
+                                 be32(e + apm_blocks), unit);
     std::memcpy(p.type_text, type, sizeof type);
     safe_text(p.name, e + apm_name, apm_text_bytes);
   }
@@ -314,8 +314,8 @@ bool print_partition(unsigned index) {
                 p.name[0] != '\0' ? " " : "", p.name);
   bool fits = std::strlen(tail) <= type_room;
   bool type_fits = std::strlen(type) <= type_room;
-  if (!fits) std::snprintf(tail, sizeof tail, "%.*s%s", type_fits ? 40 : 18, type,
-                           type_fits ? "" : "...");
+  if (!fits)
+    std::snprintf(tail, sizeof tail, "%.*s%s", type_fits ? 40 : 18, type, type_fits ? "" : "...");
   char iso_start[24], iso_blocks[24];
   std::printf("%4s %-4s %12llu %12llu %10s %10s %s\n", number,
               p.table != partition_table::mbr ? "-"
@@ -350,8 +350,7 @@ bool has_rows(partition_table table) {
   return false;
 }
 
-const char* const table_header =
-    "   N Boot        Start       Blocks  ISO start  ISO count Type\n";
+const char* const table_header = "   N Boot        Start       Blocks  ISO start  ISO count Type\n";
 
 }  // namespace
 

@@ -43,10 +43,10 @@ struct system_area_facts {
   bool gpt_entries_good;    // the entries' CRC32 matches
   std::uint32_t gpt_entry_count, gpt_entry_size, gpt_entries_used;
   std::uint64_t gpt_entries_lba;
-  std::uint64_t gpt_end;      // bytes up to the end of the header's backup block
-  unsigned apm_count;         // entries of the Apple partition map; 0: none
-  std::uint32_t apm_block;    // its block size
-  std::uint64_t volume_end;   // bytes of the ISO's volume space
+  std::uint64_t gpt_end;     // bytes up to the end of the header's backup block
+  unsigned apm_count;        // entries of the Apple partition map; 0: none
+  std::uint32_t apm_block;   // its block size
+  std::uint64_t volume_end;  // bytes of the ISO's volume space
 };
 extern system_area_facts system_area;
 

@@ -151,16 +151,16 @@ TEST_F(boot_catalog, a_catalog_whose_second_sector_cannot_be_read) {
   EXPECT_EQ(r.err, stop);
   EXPECT_EQ(catalog_entry_total, 62u);
   EXPECT_NE(
-      r.out.find(
-          "\n   62 80x86      yes  no emulation     07c0 00      4        160            0\n"
-          "      cut at the end of the disc: 0 of 2048 bytes\n"),
+      r.out.find("\n   62 80x86      yes  no emulation     07c0 00      4        160            0\n"
+                 "      cut at the end of the disc: 0 of 2048 bytes\n"),
       std::string::npos)
       << r.out;
   // Every entry before the damage can be reported, none after it; the
   // image lies past the cut file's end.
   r = run_disc(d, {"-e", "62"});
   EXPECT_EQ(r.status, 7) << r.err;
-  EXPECT_EQ(r.err, "ERROR: T:cat.iso cuts the boot image at the end of the disc: 0 of 2048 bytes.\n");
+  EXPECT_EQ(r.err,
+            "ERROR: T:cat.iso cuts the boot image at the end of the disc: 0 of 2048 bytes.\n");
   EXPECT_NE(r.out.find("\nImage Sector:\ta0\nImage Size:\t0 bytes (cut at the end of the disc: 0 "
                        "of 2048 bytes)\n"),
             std::string::npos);

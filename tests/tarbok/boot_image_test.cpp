@@ -98,12 +98,12 @@ TEST_F(boot_image, sizing_by_media_type) {
     std::string line = size_line(c.size);
     if (c.whole != 0) {
       // Cut at the end of the disc: said on the size line, and not a success.
-      line = "Image Size:\t" + std::to_string(c.size) + " bytes (cut at the end of the disc: " +
-             std::to_string(c.size) + " of " + std::to_string(c.whole) + " bytes)\n";
+      line = "Image Size:\t" + std::to_string(c.size) +
+             " bytes (cut at the end of the disc: " + std::to_string(c.size) + " of " +
+             std::to_string(c.whole) + " bytes)\n";
       EXPECT_EQ(r.status, 7);
       EXPECT_EQ(r.err, "ERROR: E: cuts the boot image at the end of the disc: " +
-                           std::to_string(c.size) + " of " + std::to_string(c.whole) +
-                           " bytes.\n");
+                           std::to_string(c.size) + " of " + std::to_string(c.whole) + " bytes.\n");
     } else {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
@@ -142,10 +142,9 @@ TEST_F(boot_image, hard_disk_sizing) {
     const unsigned long long room = (2100ull - 20) * 2048;
     if (c.size > room) {
       EXPECT_EQ(r.status, 7) << r.err;
-      EXPECT_TRUE(ends_with(r.out, "Image Size:\t" + std::to_string(room) +
-                                       " bytes (cut at the end of the disc: " +
-                                       std::to_string(room) + " of " + std::to_string(c.size) +
-                                       " bytes)\n"))
+      EXPECT_TRUE(ends_with(
+          r.out, "Image Size:\t" + std::to_string(room) + " bytes (cut at the end of the disc: " +
+                     std::to_string(room) + " of " + std::to_string(c.size) + " bytes)\n"))
           << r.out;
     } else {
       EXPECT_EQ(r.status, 0) << r.err;

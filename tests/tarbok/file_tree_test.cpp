@@ -77,8 +77,7 @@ TEST_F(file_tree, uefi_sizing_rules) {
       {"a count that claims more than its file", true, 4096, 100, 0, 161, 0, 4096},
       {"a file that runs past the end of the disc", true, 1 << 20, 0, 0, 61 + 10, 7, 20480,
        1 << 20},
-      {"no file: the FAT, up to the end of the disc", false, 0, 0, 512, 61 + 64, 7, 131072,
-       262144},
+      {"no file: the FAT, up to the end of the disc", false, 0, 0, 512, 61 + 64, 7, 131072, 262144},
       {"no file: the count, up to the end of the disc", false, 0, 1000, 0, 61 + 100, 7, 204800,
        512000},
       {"no file: the FAT within the disc", false, 0, 1, 256, 161, 0, 131072},
@@ -98,9 +97,9 @@ TEST_F(file_tree, uefi_sizing_rules) {
     struct stat st {};
     if (c.status == 0 || c.status == 7) {
       // Cut at the end of the disc: the bytes there are, and a note.
-      std::string note = c.status == 0 ? "" : " (cut at the end of the disc: " +
-                                                  std::to_string(c.size) + " of " +
-                                                  std::to_string(c.whole) + " bytes)";
+      std::string note = c.status == 0 ? ""
+                                       : " (cut at the end of the disc: " + std::to_string(c.size) +
+                                             " of " + std::to_string(c.whole) + " bytes)";
       EXPECT_NE(r.out.find("\nImage Size:\t" + std::to_string(c.size) + " bytes" + note + "\n"),
                 std::string::npos)
           << r.out;
@@ -317,8 +316,8 @@ TEST_F(file_tree, the_bound_on_directory_sectors_read) {
   std::memcpy(d.sector(16) + 156, r.data(), 34);
   // The image's file in the root is found on the way; the loader's is not.
   run_result result = run_disc(d, {"-l"});
-  EXPECT_NE(result.out.find("\nThe file tree was read up to 128 MiB of directories; files past "
-                            "them are not named\n"),
+  EXPECT_NE(result.out.find("\nThe file tree was read up to 128 MiB of directories; later files "
+                            "unnamed\n"),
             std::string::npos)
       << result.out.substr(0, 600);
 }

@@ -184,7 +184,8 @@ TEST_F(system_area_case, gpt_in_512_and_2048_byte_blocks) {
             units + "-byte block 1 (CRC32 good), 3 of 128 entries used (CRC32 good)\n" + header +
             (big ? "   1 -              64           64         64         64 EFI System EFI boot\n"
                    "   2 -             128            3        128          3 Basic data D.ta.\n"
-                   "   3 -             200            4        200          4 0FC63DAF-8483-4772...\n"
+                   "   3 -             200            4        200          4 "
+                   "0FC63DAF-8483-4772...\n"
                  : "   1 -              64           64         16         16 EFI System EFI boot\n"
                    "   2 -             128            3         32          - Basic data D.ta.\n"
                    "   3 -             200            4         50          1 "
@@ -201,8 +202,7 @@ TEST_F(system_area_case, gpt_in_512_and_2048_byte_blocks) {
     d.bytes[unit + 24] ^= 1;
     d.bytes[2 * unit + 56] ^= 1;
     r = run_disc(d, {"-l"});
-    EXPECT_NE(r.out.find(" (CRC32 good), 3 of 128 entries used (CRC32 wrong)\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find(" (CRC32 good), 3 of 128 entries used (CRC32 wrong)\n"), std::string::npos)
         << r.out;
   }
 }
@@ -268,8 +268,9 @@ TEST_F(system_area_case, apple_partition_map) {
   r = run_disc(d, {"-p", "a2", "-o", "T:part.img"});
   EXPECT_EQ(r.status, 0) << r.err;
   // The map alone: its numbers are the plain ones.
-  EXPECT_EQ(r.out, "Partition 2: byte 61440, 184320 bytes\n\nThe output image has been saved in: "
-                   "T:part.img\n");
+  EXPECT_EQ(r.out,
+            "Partition 2: byte 61440, 184320 bytes\n\nThe output image has been saved in: "
+            "T:part.img\n");
   EXPECT_EQ(file_bytes(dir + "part.img"),
             std::vector<unsigned char>(d.bytes.begin() + 30 * 2048, d.bytes.end()));
 }
@@ -478,9 +479,10 @@ TEST_F(system_area_case, numbers_by_slot_and_entry) {
   EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 1: it has 3.\n");
   set_gpt(d, 512, {{efi_system, 64, 127, u"EFI boot"}, {basic_data, 128, 130, u"x"}});
   r = run_disc(d, {"-l"});
-  EXPECT_NE(r.out.find("\n  g1 -              64           64         16         16 EFI System EFI boot\n"
-                       "  g2 -             128            3         32          - Basic data x\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\n  g1 -              64           64         16         16 EFI System EFI boot\n"
+                 "  g2 -             128            3         32          - Basic data x\n"),
+      std::string::npos)
       << r.out;
   const std::pair<const char*, const char*> picks[] = {
       {"3", "Partition 3: byte 0, 245760 bytes\n"},
@@ -559,7 +561,7 @@ TEST_F(system_area_case, a_file_cut_short_of_its_volume) {
   d.set_directory(40, 40, {disc::dir_record("EFI.IMG;1", 61, 5000, false)});
   d.pattern(0, 3 * 2048);
   set_mbr_entry(d, 1, 0x00, 0xef, 61 * 4, 10);  // the image, as a partition of 5120 bytes
-  d.bytes.resize(61 * 2048 + 5000);  // the file ends with the image's last byte
+  d.bytes.resize(61 * 2048 + 5000);             // the file ends with the image's last byte
   run_result r = run_disc(d, {"-l"});
   EXPECT_EQ(r.status, 7);
   EXPECT_NE(r.out.find("\nThe file ends at byte 129928, before the volume's end at byte 245760\n"),
@@ -589,10 +591,12 @@ TEST_F(system_area_case, a_file_cut_short_of_its_volume) {
   std::remove((dir + "efi.img").c_str());
   r = run_disc(d, {"-e", "2", "-o", "T:efi.img"});
   EXPECT_EQ(r.status, 7);
-  EXPECT_NE(r.out.find("Image Size:\t3000 bytes (cut at the end of the disc: 3000 of 5000 bytes)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Image Size:\t3000 bytes (cut at the end of the disc: 3000 of 5000 bytes)\n"),
+      std::string::npos)
       << r.out;
-  EXPECT_EQ(r.err, "ERROR: T:cat.iso cuts the boot image at the end of the disc: 3000 of 5000 bytes.\n");
+  EXPECT_EQ(r.err,
+            "ERROR: T:cat.iso cuts the boot image at the end of the disc: 3000 of 5000 bytes.\n");
   EXPECT_EQ(file_bytes(dir + "efi.img"),
             std::vector<unsigned char>(d.sector(61), d.sector(61) + 3000));
 }
