@@ -93,7 +93,10 @@ int list_boot_entries() {
     first = last = entry_number;
   }
   bool area_read = read_system_area();
-  find_boot_files(area_read);
+  if (area_read)
+    find_partition_files();
+  else
+    find_boot_files();
   std::printf("Boot record in sector %lu, boot catalog in sector %lu\n",
               static_cast<unsigned long>(boot_record_sector),
               static_cast<unsigned long>(catalog_sector));

@@ -4,7 +4,6 @@
 #include "boot_extractor/file_tree.h"
 
 #include "boot_extractor/safe_text.h"
-#include "boot_extractor/system_area.h"
 #include "boot_extractor/tarbok.h"
 #include "disc_access/disc_access.h"
 
@@ -50,10 +49,11 @@ constexpr std::uint32_t no_parent = 0xFFFFFFFFu;
 std::vector<char> names;
 
 // The sectors looked for, each with its place: a catalog entry's index, or
-// catalog_entry_total plus a partition's index.
+// catalog_entry_total plus the index of one of the other sectors.
 std::vector<std::pair<std::uint32_t, unsigned>> wanted;
 unsigned still_wanted = 0;
 std::uint32_t tree_sectors_read = 0;
+boot_file* other_files = nullptr;  // the files of the other sectors looked for
 
 // The Rock Ridge name in a record's system use area, made safe; empty
 // when there is none.
@@ -129,9 +129,8 @@ bool is_wanted(std::uint32_t extent) {
 void found_file(std::uint32_t extent, std::uint32_t length, const char* path) {
   auto at = std::lower_bound(wanted.begin(), wanted.end(), std::make_pair(extent, 0u));
   for (; at != wanted.end() && at->first == extent; ++at) {
-    boot_file& f = at->second < catalog_entry_total
-                       ? boot_files[at->second]
-                       : partition_files[at->second - catalog_entry_total];
+    boot_file& f = at->second < catalog_entry_total ? boot_files[at->second]
+                                                    : other_files[at->second - catalog_entry_total];
     if (f.found) continue;
     f.found = true;
     f.length = length;
@@ -217,22 +216,16 @@ bool is_joliet(const unsigned char* d) {
 
 }  // namespace
 
-void find_boot_files(bool with_partitions) {
+void find_boot_files(const std::uint32_t* sectors, unsigned count, boot_file* files) {
   wanted.clear();
   for (unsigned i = 0; i < catalog_entry_total; ++i) {
     boot_files[i] = boot_file{};
     wanted.emplace_back(catalog_entries[i].rba, i);
   }
-  for (unsigned i = 0; i < max_partitions; ++i) partition_files[i] = boot_file{};
-  if (with_partitions) {
-    for (unsigned i = 0; i < partition_total; ++i) {
-      // A partition that starts on an ISO sector, which a file's extent may.
-      const partition& p = ::partitions[i];
-      std::uint64_t per_sector = sector_bytes / p.block_bytes;
-      if (p.start % per_sector == 0 && p.start / per_sector <= 0xFFFFFFFFu && p.start != 0)
-        wanted.emplace_back(static_cast<std::uint32_t>(p.start / per_sector),
-                            catalog_entry_total + i);
-    }
+  other_files = files;
+  for (unsigned i = 0; i < count; ++i) {
+    files[i] = boot_file{};
+    wanted.emplace_back(sectors[i], catalog_entry_total + i);
   }
   std::sort(wanted.begin(), wanted.end());
   still_wanted = static_cast<unsigned>(wanted.size());

@@ -23,11 +23,11 @@ constexpr std::uint32_t max_tree_sectors = 65536;
 extern bool tree_walk_bounded;
 
 // Walks the primary tree, then the Joliet tree for images not found there,
-// once, and fills boot_files for the walked catalog's entries and, with
-// with_partitions, partition_files for the system area's partitions that start
-// on an ISO sector. Reads over sector_buf. A tree that cannot be read
-// leaves its files not found.
-void find_boot_files(bool with_partitions = false);
+// once, and fills boot_files for the walked catalog's entries and files[i]
+// for each of the count other sectors (the starts of partitions). Reads over
+// sector_buf. A tree that cannot be read leaves its files not found.
+void find_boot_files(const std::uint32_t* sectors = nullptr, unsigned count = 0,
+                     boot_file* files = nullptr);
 
 // Prints the indented line "file PATH (N bytes)"; a path too long for an
 // 80-column line goes on a line of its own.

@@ -381,6 +381,7 @@ void partition_label(const partition& p, char (&text)[8]) {
 
 bool read_system_area() {
   partition_total = 0;
+  for (boot_file& f : partition_files) f = boot_file{};
   system_area = system_area_facts{};
   if (!read_sectors(area_sectors + 1, 0)) return false;
   std::memcpy(area, sector_buf, area_bytes);
@@ -390,6 +391,25 @@ bool read_system_area() {
   read_gpt();
   read_apm();
   return true;
+}
+
+void find_partition_files() {
+  std::uint32_t sectors[max_partitions] = {};
+  unsigned places[max_partitions] = {};
+  unsigned count = 0;
+  for (unsigned i = 0; i < partition_total; ++i) {
+    partition_files[i] = boot_file{};
+    // A partition that starts on an ISO sector, where a file's extent may.
+    const partition& p = partitions[i];
+    std::uint64_t per_sector = sector_bytes / p.block_bytes;
+    if (p.start != 0 && p.start % per_sector == 0 && p.start / per_sector <= 0xFFFFFFFFu) {
+      sectors[count] = static_cast<std::uint32_t>(p.start / per_sector);
+      places[count++] = i;
+    }
+  }
+  static boot_file found[max_partitions];
+  find_boot_files(sectors, count, found);
+  for (unsigned i = 0; i < count; ++i) partition_files[places[i]] = found[i];
 }
 
 bool print_system_area() {

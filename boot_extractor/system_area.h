@@ -70,9 +70,14 @@ bool read_system_area();
 bool print_system_area();
 
 // The file on the disc whose extent starts where each partition does;
-// parallel to partitions, filled by find_boot_files.
+// parallel to partitions, filled by find_partition_files.
 struct boot_file;
 extern boot_file partition_files[max_partitions];
+
+// Walks the file tree (as find_boot_files does, for the catalog's entries
+// too) and fills partition_files for the partitions that start on an ISO
+// sector.
+void find_partition_files();
 
 // Reports the partition that -p names (table '\0': the plain table) and,
 // with out_name, writes it, its extent bounded by the end of the disc.
