@@ -149,6 +149,17 @@ def test_system_area_matches_sfdisk_and_gdisk(listings, discs, name):
     table = sfdisk(iso)
     # The numbers that sfdisk gives the partitions, at the end of their node names.
     numbers = [int(re.search(r"(\d+)$", p["node"]).group(1)) for p in table["partitions"]]
+    gpt = [r for r in rows if r["scheme"] == "gpt"]
+    if gpt:
+        # gdisk, told to take the GPT where a hybrid MBR stands beside it: each
+        # entry it shows has tarbok's number, start and end (it leaves out
+        # an entry over its own structures, which tarbok shows).
+        listing = run_captured(["gdisk", "-l", str(iso)], timeout=300, check=True, text=True,
+                               input_bytes=b"2\n").stdout
+        shown = re.findall(r"^ +(\d+) +(\d+) +(\d+) +\S+ \S+ +\w{4} ", listing, re.M)
+        assert shown, listing
+        assert {(int(n), int(s), int(e)) for n, s, e in shown} <= {
+            (r["number"], r["start"], r["start"] + r["blocks"] - 1) for r in gpt}, listing
     if table["label"] == "dos":
         mbr = [r for r in rows if r["scheme"] == "mbr"]
         assert [r["number"] for r in mbr] == numbers, listings[name].stdout
@@ -161,7 +172,6 @@ def test_system_area_matches_sfdisk_and_gdisk(listings, discs, name):
             for p in table["partitions"]]
         return
     # A protective MBR: sfdisk and gdisk read the GPT.
-    gpt = [r for r in rows if r["scheme"] == "gpt"]
     assert [r["number"] for r in gpt] == numbers, listings[name].stdout
     assert [(r["start"], r["blocks"], r["name"]) for r in gpt] == [
         (p["start"], p["size"], p.get("name", "")) for p in table["partitions"]]
