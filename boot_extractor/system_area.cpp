@@ -288,9 +288,8 @@ const char* in_iso_sectors(std::uint64_t blocks, std::uint32_t unit, char (&text
   return text;
 }
 
-// The row's columns before the type take 58; the type and name get the rest
-// of 79, so that a row fits an 80-column console without wrapping.
-constexpr std::size_t type_room = 79 - 58;
+// Rows end by column 79, so that they fit an 80-column console without
+// wrapping.
 constexpr const char* indent = "      ";
 
 // Prints the partition's row and the lines after it: the type and name in
@@ -308,22 +307,32 @@ bool print_partition(unsigned index) {
     type = p.type_text;
   else
     std::snprintf(guid_text, sizeof guid_text, "%02x", p.type);
-  // The type padded to 10 before a name, as long as both fit.
+  char iso_start[24], iso_blocks[24];
+  char row[128];
+  int used = std::snprintf(row, sizeof row, "%4s %-4s %12llu %12llu %10s %10s ", number,
+                           p.table != partition_table::mbr ? "-"
+                           : p.bootable                    ? "yes"
+                                                           : "no",
+                           static_cast<unsigned long long>(p.start),
+                           static_cast<unsigned long long>(p.blocks),
+                           in_iso_sectors(p.start, p.block_bytes, iso_start),
+                           in_iso_sectors(p.blocks, p.block_bytes, iso_blocks));
+  // What is left of 79 columns (numbers past 12 digits widen the row).
+  std::size_t room = used > 0 && used < 79 ? 79 - static_cast<std::size_t>(used) : 0;
+  // The type padded to 10 before a name, as long as both fit; else the type
+  // (shortened with "..." when it does not fit either) and, on lines of
+  // their own, the name and the whole type.
   char tail[80];
   std::snprintf(tail, sizeof tail, "%-*s%s%s", p.name[0] != '\0' ? 10 : 0, type,
                 p.name[0] != '\0' ? " " : "", p.name);
-  bool fits = std::strlen(tail) <= type_room;
-  bool type_fits = std::strlen(type) <= type_room;
-  if (!fits)
-    std::snprintf(tail, sizeof tail, "%.*s%s", type_fits ? 40 : 18, type, type_fits ? "" : "...");
-  char iso_start[24], iso_blocks[24];
-  std::printf("%4s %-4s %12llu %12llu %10s %10s %s\n", number,
-              p.table != partition_table::mbr ? "-"
-              : p.bootable                    ? "yes"
-                                              : "no",
-              static_cast<unsigned long long>(p.start), static_cast<unsigned long long>(p.blocks),
-              in_iso_sectors(p.start, p.block_bytes, iso_start),
-              in_iso_sectors(p.blocks, p.block_bytes, iso_blocks), tail);
+  bool fits = std::strlen(tail) <= room;
+  bool type_fits = std::strlen(type) <= room;
+  if (!fits && type_fits)
+    std::snprintf(tail, sizeof tail, "%s", type);
+  else if (!type_fits)
+    std::snprintf(tail, sizeof tail, "%.*s%s", room > 3 ? static_cast<int>(room - 3) : 0, type,
+                  room > 3 ? "..." : "");
+  std::printf("%s%s\n", row, tail);
   if (!type_fits) std::printf("%stype %s\n", indent, type);
   if (!fits && p.name[0] != '\0') std::printf("%sname %s\n", indent, p.name);
   const boot_file& file = partition_files[index];

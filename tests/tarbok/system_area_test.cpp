@@ -352,11 +352,14 @@ TEST_F(system_area_case, gpt_extents_past_64_bits) {
   set_mbr_entry(d, 1, 0, 0xee, 1, 479);
   set_gpt(d, 512, {{basic_data, far, far + 15, u"far"}, {basic_data, 0, far + 7, u"long"}});
   run_result r = run_disc(d, {"-l"});
+  // Rows widened by the long numbers put the names on lines of their own.
   EXPECT_NE(r.out.find("   1 -    36028797018963968           16 9007199254740992          4 "
-                       "Basic data far\n"
+                       "Basic data\n"
+                       "      name far\n"
                        "      cut at the end of the disc: 0 of 8192 bytes\n"
                        "   2 -               0 36028797018963976          0 9007199254740994 "
-                       "Basic data long\n"),
+                       "Basic data\n"
+                       "      name long\n"),
             std::string::npos)
       << r.out;
   r = run_disc(d, {"-p", "1", "-o", "T:part.img"});
