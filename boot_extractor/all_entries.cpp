@@ -9,23 +9,32 @@
 
 namespace {
 
-// Sizes and writes entry n. Returns its status after its one line.
+// Sizes and writes entry n. Returns its status after its one line; an
+// image wholly past the end of the disc is not written.
 int extract_entry(unsigned n, std::vector<char>& name) {
   int status = size_boot_image(catalog_entries[n - 1], &boot_files[n - 1]);
   if (status == status_read_write)
     return report_failure(status, "ERROR: entry %u: its image cannot be read.\n", n);
   if (status != status_done)
     return report_failure(status, "ERROR: entry %u: its UEFI image has no size.\n", n);
-  auto bytes = static_cast<unsigned long long>(image_size);
-  if (out_name == nullptr) {
-    std::printf("Entry %u: %llu bytes\n", n, bytes);
-    return status_done;
+  std::uint64_t bytes = image_size;
+  std::uint64_t whole = image_whole;
+  // A cut image ends with its own status; its line says how much of it
+  // there is.
+  int done = bytes < whole ? status_cut : status_done;
+  if (out_name == nullptr || bytes == 0) {
+    if (out_name == nullptr || whole != 0) {
+      std::printf("Entry %u: %llu bytes%s\n", n, static_cast<unsigned long long>(bytes),
+                  cut_note(bytes, whole));
+      return done;
+    }
   }
   std::snprintf(name.data(), name.size(), "%s%u.img", out_name, n);
   switch (write_image(name.data())) {
     case copy_result::done:
-      std::printf("Entry %u: %llu bytes saved in %s\n", n, bytes, name.data());
-      return status_done;
+      std::printf("Entry %u: %llu bytes saved in %s%s\n", n, static_cast<unsigned long long>(bytes),
+                  name.data(), cut_note(bytes, whole));
+      return done;
     case copy_result::cannot_create:
       return report_failure(status_cannot_create, "ERROR: entry %u: Cannot create %s.\n", n,
                             name.data());

@@ -27,7 +27,10 @@ const char help_text[] =
     "-p N          Report (and with -o write) partition N of the system area\n"
     "                that -l lists (MBR or GPT).\n"
     "Exit status: 0 done, 1 command line, 2 memory, 3 source or catalog,\n"
-    "                4 output file, 5 read or write, 6 a UEFI image has no size.\n";
+    "                4 output file, 5 read or write, 6 a UEFI image has no size,\n"
+    "                7 an image or partition cut at the end of the disc.\n"
+    "-p mN, gN, aN Partition N of the MBR, the GPT or the Apple partition map;\n"
+    "                a plain N is the table whose numbers -l shows plain.\n";
 
 // Reads a whole decimal number from 1 into number, saturated at 0xFFFFFFFF.
 // Returns false when text is anything else.
@@ -104,7 +107,10 @@ int scan_arguments(int argc, char** argv) {
       if (number == nullptr)
         return report_failure(status_command_line, "ERROR: -p requires a partition number.\n");
       partition_argument = number;
-      if (!scan_number(number, partition_number))
+      // A table's letter may come first: m (MBR), g (GPT), a (Apple map).
+      char prefix = static_cast<char>(number[0] | 0x20);
+      partition_prefix = prefix == 'm' || prefix == 'g' || prefix == 'a' ? prefix : '\0';
+      if (!scan_number(number + (partition_prefix != '\0' ? 1 : 0), partition_number))
         return report_failure(status_command_line, "ERROR: invalid partition number: %s.\n",
                               number);
     } else {

@@ -21,6 +21,7 @@ std::uint32_t entry_number = 0;
 const char* entry_argument = nullptr;
 bool all_entries = false;
 std::uint32_t partition_number = 0;
+char partition_prefix = '\0';
 const char* partition_argument = nullptr;
 
 namespace {
@@ -40,10 +41,12 @@ void reset_run_state() {
   entry_argument = nullptr;
   all_entries = false;
   partition_number = 0;
+  partition_prefix = '\0';
   partition_argument = nullptr;
   catalog_entry_total = 0;
   catalog_sector = 0;
   image_size = 0;
+  image_whole = 0;
   known_source_bytes = 0;
   media_type = 0;
   sector_count = 0;
@@ -111,7 +114,8 @@ int tarbok_run(int argc, char** argv) {
   if (sector_buf == nullptr) return report_failure(status_no_memory, "ERROR: Not enough memory.\n");
 
   if (partition_number != 0) {
-    if (int status = extract_partition(partition_number, partition_argument)) return status;
+    if (int status = extract_partition(partition_prefix, partition_number, partition_argument))
+      return status;
   } else if (list_entries) {
     if (int status = list_boot_entries()) return status;
   } else if (all_entries) {

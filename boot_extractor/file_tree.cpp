@@ -1,5 +1,6 @@
-// A bounded breadth-first walk of the disc's directories that looks for the
-// files whose extents start where the catalog's images do.
+// A breadth-first walk of the disc's directories that looks for the files
+// whose extents start where the catalog's images and the system area's
+// partitions do.
 #include "boot_extractor/file_tree.h"
 
 #include "boot_extractor/safe_text.h"
@@ -7,10 +8,13 @@
 #include "disc_access/disc_access.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 boot_file boot_files[max_catalog_entries];
+bool tree_walk_bounded = false;
 
 namespace {
 
@@ -32,17 +36,24 @@ constexpr unsigned char flag_directory = 0x02;
 
 constexpr std::size_t path_room = sizeof boot_file{}.path;
 
+// A directory to read: its extent, and its name kept once in names with
+// its parent's place in the queue, so that a tree of millions of
+// directories needs no path for each.
 struct directory {
   std::uint32_t extent;
   std::uint32_t length;
-  char path[path_room];
+  std::uint32_t parent;  // no_parent for the root
+  std::uint32_t name;    // offset in names
 };
+constexpr std::uint32_t no_parent = 0xFFFFFFFFu;
+std::vector<char> names;
 
-// The walked entries by image sector, for finding a file's entries.
+// The sectors looked for, each with its place: a catalog entry's index, or
+// catalog_entry_total plus the index of one of the other sectors.
 std::vector<std::pair<std::uint32_t, unsigned>> wanted;
 unsigned still_wanted = 0;
-unsigned directories_read = 0;
 std::uint32_t tree_sectors_read = 0;
+boot_file* other_files = nullptr;  // the files of the other sectors looked for
 
 // The Rock Ridge name in a record's system use area, made safe; empty
 // when there is none.
@@ -97,10 +108,29 @@ void join(char* out, const char* parent, const char* name) {
   out[at + n] = '\0';
 }
 
+// The path of the directory at index of the queue, cut to the room there is.
+void directory_path(const std::vector<directory>& queue, std::uint32_t index, char* out) {
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t at = index; at != no_parent; at = queue[at].parent) chain.push_back(at);
+  out[0] = '\0';
+  char joined[path_room];
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (queue[*it].parent == no_parent) continue;  // the root has no name
+    join(joined, out, names.data() + queue[*it].name);
+    std::strcpy(out, joined);
+  }
+}
+
+bool is_wanted(std::uint32_t extent) {
+  auto at = std::lower_bound(wanted.begin(), wanted.end(), std::make_pair(extent, 0u));
+  return at != wanted.end() && at->first == extent;
+}
+
 void found_file(std::uint32_t extent, std::uint32_t length, const char* path) {
   auto at = std::lower_bound(wanted.begin(), wanted.end(), std::make_pair(extent, 0u));
   for (; at != wanted.end() && at->first == extent; ++at) {
-    boot_file& f = boot_files[at->second];
+    boot_file& f = at->second < catalog_entry_total ? boot_files[at->second]
+                                                    : other_files[at->second - catalog_entry_total];
     if (f.found) continue;
     f.found = true;
     f.length = length;
@@ -109,14 +139,18 @@ void found_file(std::uint32_t extent, std::uint32_t length, const char* path) {
   }
 }
 
-// Reads one directory's records; queues its subdirectories.
-void read_directory(const directory& dir, bool joliet, std::vector<directory>& queue,
-                    std::vector<std::uint32_t>& seen) {
+// Reads the directory at index of the queue; queues its subdirectories
+// not seen before. Returns false when the bound stops the walk.
+bool read_directory(std::vector<directory>& queue, std::uint32_t index, bool joliet,
+                    std::unordered_set<std::uint32_t>& seen) {
+  const directory dir = queue[index];
   std::uint32_t sectors = (dir.length + sector_bytes - 1) / sector_bytes;
+  char dir_path[path_room] = "";
+  bool have_path = false;
   for (std::uint32_t done = 0; done < sectors;) {
     std::uint32_t k = std::min(sectors - done, buffer_sectors);
-    if (tree_sectors_read + k > max_tree_sectors) return;
-    if (!read_sectors_at(k, std::uint64_t{dir.extent} + done)) return;
+    if (tree_sectors_read + k > max_tree_sectors) return false;
+    if (!read_sectors_at(k, std::uint64_t{dir.extent} + done)) return true;
     tree_sectors_read += k;
     for (std::uint32_t s = 0; s < k; ++s) {
       const unsigned char* sector = sector_buf + s * sector_bytes;
@@ -131,41 +165,47 @@ void read_directory(const directory& dir, bool joliet, std::vector<directory>& q
         at += size;
         unsigned name_length = record[record_name_length];
         if (name_length == 1 && record[record_name] <= 1) continue;  // itself, its parent
-        char name[path_room];
-        record_name_text(record, size, joliet, name);
-        char path[path_room];
-        join(path, dir.path, name);
         std::uint32_t extent = le32(record + record_extent) + record[record_xar];
         std::uint32_t length = le32(record + record_length);
-        if ((record[record_flags] & flag_directory) == 0) {
-          // A file of no bytes has no extent of its own: genisoimage gives
-          // it the next file's.
-          if (length != 0) found_file(extent, length, path);
-        } else if (std::find(seen.begin(), seen.end(), extent) == seen.end() &&
-                   seen.size() < max_tree_directories) {
-          seen.push_back(extent);
-          directory sub{extent, length, {}};
-          std::strcpy(sub.path, path);
-          queue.push_back(sub);
+        bool is_directory = (record[record_flags] & flag_directory) != 0;
+        // A file of no bytes has no extent of its own: genisoimage gives
+        // it the next file's.
+        if (!is_directory && (length == 0 || !is_wanted(extent))) continue;
+        if (is_directory && !seen.insert(extent).second) continue;
+        char name[path_room];
+        record_name_text(record, size, joliet, name);
+        if (is_directory) {
+          auto offset = static_cast<std::uint32_t>(names.size());
+          names.insert(names.end(), name, name + std::strlen(name) + 1);
+          queue.push_back(directory{extent, length, index, offset});
+          continue;
         }
+        if (!have_path) directory_path(queue, index, dir_path);
+        have_path = true;
+        char path[path_room];
+        join(path, dir_path, name);
+        found_file(extent, length, path);
       }
     }
     done += k;
   }
+  return true;
 }
 
 // Walks the tree whose root record is in the descriptor.
 void walk_tree(const unsigned char* root, bool joliet) {
   std::vector<directory> queue;
-  std::vector<std::uint32_t> seen;
-  directory top{le32(root + record_extent) + root[record_xar], le32(root + record_length), ""};
-  seen.push_back(top.extent);
+  std::unordered_set<std::uint32_t> seen;
+  names.assign(1, '\0');
+  directory top{le32(root + record_extent) + root[record_xar], le32(root + record_length),
+                no_parent, 0};
+  seen.insert(top.extent);
   queue.push_back(top);
   for (std::size_t next = 0; next < queue.size() && still_wanted != 0; ++next) {
-    if (directories_read == max_tree_directories) return;
-    ++directories_read;
-    directory dir = queue[next];
-    read_directory(dir, joliet, queue, seen);
+    if (!read_directory(queue, static_cast<std::uint32_t>(next), joliet, seen)) {
+      tree_walk_bounded = true;
+      return;
+    }
   }
 }
 
@@ -176,16 +216,21 @@ bool is_joliet(const unsigned char* d) {
 
 }  // namespace
 
-void find_boot_files() {
+void find_boot_files(const std::uint32_t* sectors, unsigned count, boot_file* files) {
   wanted.clear();
   for (unsigned i = 0; i < catalog_entry_total; ++i) {
     boot_files[i] = boot_file{};
     wanted.emplace_back(catalog_entries[i].rba, i);
   }
+  other_files = files;
+  for (unsigned i = 0; i < count; ++i) {
+    files[i] = boot_file{};
+    wanted.emplace_back(sectors[i], catalog_entry_total + i);
+  }
   std::sort(wanted.begin(), wanted.end());
-  still_wanted = catalog_entry_total;
-  directories_read = 0;
+  still_wanted = static_cast<unsigned>(wanted.size());
   tree_sectors_read = 0;
+  tree_walk_bounded = false;
   // The root records of the primary and the Joliet descriptor.
   unsigned char roots[2][34];
   bool have[2] = {false, false};
@@ -204,4 +249,13 @@ void find_boot_files() {
   }
   for (int tree = 0; tree < 2; ++tree)
     if (have[tree] && still_wanted != 0) walk_tree(roots[tree], tree == 1);
+}
+
+void print_file_line(const boot_file& file) {
+  constexpr std::size_t room = 79 - 6 - 5 - 20;  // the indent, "file ", " (N bytes)"
+  if (std::strlen(file.path) <= room)
+    std::printf("      file %s (%lu bytes)\n", file.path, static_cast<unsigned long>(file.length));
+  else
+    std::printf("      file of %lu bytes:\n%s\n", static_cast<unsigned long>(file.length),
+                file.path);
 }

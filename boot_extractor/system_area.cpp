@@ -2,15 +2,19 @@
 // disc's first 32 KiB, and the extraction of one partition.
 #include "boot_extractor/system_area.h"
 
+#include "boot_extractor/file_tree.h"
 #include "boot_extractor/safe_text.h"
 #include "boot_extractor/tarbok.h"
 #include "disc_access/disc_access.h"
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 partition partitions[max_partitions];
+boot_file partition_files[max_partitions];
 unsigned partition_total = 0;
 system_area_facts system_area{};
 
@@ -24,11 +28,18 @@ constexpr std::uint32_t block = 512;  // the MBR's and the APM's common unit
 constexpr int mbr_status = 0;
 constexpr int mbr_signature = 510;  // 0x55, 0xAA
 constexpr unsigned char mbr_active = 0x80;
+constexpr unsigned protective_type = 0xEE;
+// Extended partitions, which hold a chain of extended boot records (EBRs):
+// each an MBR whose entry 1 is a logical partition (from the EBR on) and
+// whose entry 2 leads to the next EBR (from the extended partition's start).
+constexpr unsigned extended_types[] = {0x05, 0x0F, 0x85};
+constexpr unsigned first_logical = 5;
 
 // The GPT header and its entries.
 constexpr char gpt_signature[] = "EFI PART";
 constexpr int gpt_header_size = 12;
 constexpr int gpt_header_crc = 16;
+constexpr int gpt_backup_lba = 32;
 constexpr int gpt_entries_lba = 72;
 constexpr int gpt_entry_count = 80;
 constexpr int gpt_entry_size = 84;
@@ -45,8 +56,13 @@ constexpr std::uint32_t gpt_max_array = 512 * 1024;
 // then one entry ("PM") a block.
 constexpr int apm_block_size = 2;
 constexpr int apm_map_entries = 4;
+constexpr int apm_start = 8;
+constexpr int apm_blocks = 12;
 constexpr int apm_name = 16;
-constexpr unsigned apm_name_bytes = 32;
+constexpr int apm_type = 48;
+constexpr unsigned apm_text_bytes = 32;
+// The map's entry for itself, which xorriso leaves unnumbered.
+constexpr char apm_map_type[] = "Apple_partition_map";
 
 // Partition types that make partition 1 an isohybrid one.
 constexpr unsigned isohybrid_types[] = {0x00, 0x17, 0xCD};
@@ -70,22 +86,80 @@ constexpr known_type gpt_types[] = {
 
 unsigned char area[area_bytes];
 
+partition& add_partition(partition_table table, unsigned slot, std::uint64_t start,
+                         std::uint64_t blocks, std::uint32_t unit) {
+  partition& p = partitions[partition_total++];
+  p = partition{};
+  p.table = table;
+  p.slot = slot;
+  p.start = start;
+  p.blocks = blocks;
+  p.block_bytes = unit;
+  return p;
+}
+
+bool is_extended(unsigned type) {
+  for (unsigned t : extended_types)
+    if (type == t) return true;
+  return false;
+}
+
+// The 512-byte block at block number n into record: from the system area
+// when it lies there, else read. Returns false when it cannot be read.
+bool read_block(std::uint64_t n, unsigned char* record) {
+  std::uint64_t at = n * block;
+  if (at + block <= area_bytes) {
+    std::memcpy(record, area + at, block);
+    return true;
+  }
+  if (!read_sectors_at(1, at / sector_bytes)) return false;
+  std::memcpy(record, sector_buf + at % sector_bytes, block);
+  return true;
+}
+
+// The logical partitions of the extended partition from block first on,
+// numbered from 5 as fdisk and sfdisk number them. A chain that comes back
+// to an EBR already read ends there.
+void read_logical(std::uint32_t first) {
+  std::set<std::uint64_t> seen;
+  std::uint64_t ebr = first;
+  for (unsigned n = first_logical; n < first_logical + max_logical_partitions;) {
+    if (!seen.insert(ebr).second) {
+      system_area.ebr_loop = true;
+      return;
+    }
+    unsigned char record[block];
+    if (!read_block(ebr, record)) return;
+    if (record[mbr_signature] != 0x55 || record[mbr_signature + 1] != 0xAA) return;
+    const unsigned char* own = record + mbr_table;
+    const unsigned char* next = own + mbr_entry_bytes;
+    if (le32(own + mbr_entry_sectors) != 0) {
+      partition& p = add_partition(partition_table::mbr, n++, ebr + le32(own + mbr_entry_start),
+                                   le32(own + mbr_entry_sectors), block);
+      p.bootable = own[mbr_status] == mbr_active;
+      p.type = own[mbr_entry_type];
+    }
+    if (!is_extended(next[mbr_entry_type]) || le32(next + mbr_entry_sectors) == 0) return;
+    ebr = std::uint64_t{first} + le32(next + mbr_entry_start);
+  }
+}
+
 void read_mbr() {
   if (area[mbr_signature] != 0x55 || area[mbr_signature + 1] != 0xAA) return;
   system_area.mbr = true;
+  std::uint32_t extended = 0;
   for (unsigned slot = 1; slot <= 4; ++slot) {
     const unsigned char* e = area + mbr_table + (slot - 1) * mbr_entry_bytes;
     std::uint32_t sectors = le32(e + mbr_entry_sectors);
     if (e[mbr_entry_type] == 0 && sectors == 0) continue;
-    partition& p = partitions[partition_total++];
-    p = partition{};
-    p.slot = slot;
+    partition& p =
+        add_partition(partition_table::mbr, slot, le32(e + mbr_entry_start), sectors, block);
     p.bootable = e[mbr_status] == mbr_active;
     p.type = e[mbr_entry_type];
-    p.start = le32(e + mbr_entry_start);
-    p.blocks = sectors;
-    p.block_bytes = block;
+    if (extended == 0 && is_extended(p.type) && sectors != 0 && p.start != 0)
+      extended = static_cast<std::uint32_t>(p.start);
   }
+  if (extended != 0) read_logical(extended);
 }
 
 // Partition 1 of an isohybrid type from the disc's start over the whole ISO.
@@ -120,6 +194,11 @@ bool read_gpt_entries(std::uint64_t offset, std::uint32_t bytes,
   return true;
 }
 
+// Blocks in bytes, all ones when that passes 64 bits (a GPT's extent may).
+std::uint64_t in_bytes(std::uint64_t blocks, std::uint32_t unit) {
+  return blocks > ~std::uint64_t{0} / unit ? ~std::uint64_t{0} : blocks * unit;
+}
+
 void read_gpt() {
   for (std::uint32_t unit : {block, sector_bytes}) {
     const unsigned char* h = area + unit;
@@ -132,6 +211,8 @@ void read_gpt() {
     std::memset(header + gpt_header_crc, 0, 4);
     system_area.gpt_header_good = crc32_of(header, size) == le32(h + gpt_header_crc);
     if (!system_area.gpt_header_good) return;
+    std::uint64_t backup = le64(h + gpt_backup_lba);
+    system_area.gpt_end = backup == ~std::uint64_t{0} ? backup : in_bytes(backup + 1, unit);
     std::uint32_t count = le32(h + gpt_entry_count);
     std::uint32_t entry_size = le32(h + gpt_entry_size);
     std::uint64_t lba = le64(h + gpt_entries_lba);
@@ -152,49 +233,40 @@ void read_gpt() {
       if (std::memcmp(e, unused, 16) == 0) continue;
       ++system_area.gpt_entries_used;
       if (system_area.gpt_entries_used > gpt_max_entries) continue;
-      partition& p = partitions[partition_total++];
-      p = partition{};
-      p.gpt = true;
-      p.slot = i + 1;
+      std::uint64_t first = le64(e + gpt_entry_first);
+      std::uint64_t last = le64(e + gpt_entry_last);
+      partition& p = add_partition(partition_table::gpt, i + 1, first,
+                                   last >= first ? last - first + 1 : 0, unit);
       std::memcpy(p.guid, e, 16);
       safe_utf16(p.name, e + gpt_entry_name, gpt_name_units, false);
-      p.start = le64(e + gpt_entry_first);
-      std::uint64_t last = le64(e + gpt_entry_last);
-      p.blocks = last >= p.start ? last - p.start + 1 : 0;
-      p.block_bytes = unit;
     }
     return;
   }
 }
 
+// The map's entries, each a block of the driver descriptor's block size,
+// numbered from 1 after the map's own entry as xorriso numbers them.
 void read_apm() {
   if (area[0] != 'E' || area[1] != 'R') return;
   std::uint32_t unit = be16(area + apm_block_size);
   if (unit != block && unit != sector_bytes) unit = block;
   const unsigned char* first = area + unit;
   if (first[0] != 'P' || first[1] != 'M') return;
+  system_area.apm_block = unit;
   std::uint32_t count = be32(first + apm_map_entries);
-  char* names = system_area.apm_names;
-  constexpr std::size_t names_room = sizeof system_area.apm_names;
-  constexpr char more[] = " ...";  // ends a list cut for want of room
-  std::size_t used = 0;
-  bool cut = false;
+  unsigned number = 0;
   for (std::uint32_t i = 0; i < count && (i + 2) * unit <= area_bytes; ++i) {
     const unsigned char* e = area + (i + 1) * unit;
     if (e[0] != 'P' || e[1] != 'M') break;
     ++system_area.apm_count;
-    if (cut) continue;
-    char name[apm_name_bytes + 1];
-    safe_text(name, e + apm_name, apm_name_bytes);
-    char quoted[sizeof name + 3];
-    int n = std::snprintf(quoted, sizeof quoted, "%s\"%s\"", used ? " " : "", name);
-    cut = used + static_cast<std::size_t>(n) + sizeof more > names_room;
-    if (!cut) {
-      std::memcpy(names + used, quoted, static_cast<std::size_t>(n) + 1);
-      used += static_cast<std::size_t>(n);
-    }
+    char type[apm_text_bytes + 1];
+    safe_text(type, e + apm_type, apm_text_bytes);
+    if (std::strcmp(type, apm_map_type) == 0 || number == max_apm_partitions) continue;
+    partition& p = add_partition(partition_table::apm, ++number, be32(e + apm_start),
+                                 be32(e + apm_blocks), unit);
+    std::memcpy(p.type_text, type, sizeof type);
+    safe_text(p.name, e + apm_name, apm_text_bytes);
   }
-  if (cut) std::memcpy(names + used, more, sizeof more);
 }
 
 const char* gpt_type_name(const unsigned char* guid, char (&text)[40]) {
@@ -216,28 +288,78 @@ const char* in_iso_sectors(std::uint64_t blocks, std::uint32_t unit, char (&text
   return text;
 }
 
-// Blocks in bytes, all ones when that passes 64 bits (a GPT's extent may).
-std::uint64_t in_bytes(std::uint64_t blocks, std::uint32_t unit) {
-  return blocks > ~std::uint64_t{0} / unit ? ~std::uint64_t{0} : blocks * unit;
+// Rows end by column 79, so that they fit an 80-column console without
+// wrapping.
+constexpr const char* indent = "      ";
+
+// Prints the partition's row and the lines after it: the type and name in
+// full when they do not fit the row, its file on the disc, and how much of
+// it lies past the end of the disc. Returns true for a partition cut there.
+bool print_partition(unsigned index) {
+  const partition& p = partitions[index];
+  char number[8];
+  partition_label(p, number);
+  char guid_text[40];
+  const char* type = guid_text;
+  if (p.table == partition_table::gpt)
+    type = gpt_type_name(p.guid, guid_text);
+  else if (p.table == partition_table::apm)
+    type = p.type_text;
+  else
+    std::snprintf(guid_text, sizeof guid_text, "%02x", p.type);
+  char iso_start[24], iso_blocks[24];
+  char row[128];
+  int used = std::snprintf(row, sizeof row, "%4s %-4s %12llu %12llu %10s %10s ", number,
+                           p.table != partition_table::mbr ? "-"
+                           : p.bootable                    ? "yes"
+                                                           : "no",
+                           static_cast<unsigned long long>(p.start),
+                           static_cast<unsigned long long>(p.blocks),
+                           in_iso_sectors(p.start, p.block_bytes, iso_start),
+                           in_iso_sectors(p.blocks, p.block_bytes, iso_blocks));
+  // What is left of 79 columns (numbers past 12 digits widen the row).
+  std::size_t room = used > 0 && used < 79 ? 79 - static_cast<std::size_t>(used) : 0;
+  // The type padded to 10 before a name, as long as both fit; else the type
+  // (shortened with "..." when it does not fit either) and, on lines of
+  // their own, the name and the whole type.
+  char tail[80];
+  std::snprintf(tail, sizeof tail, "%-*s%s%s", p.name[0] != '\0' ? 10 : 0, type,
+                p.name[0] != '\0' ? " " : "", p.name);
+  bool fits = std::strlen(tail) <= room;
+  bool type_fits = std::strlen(type) <= room;
+  if (!fits && type_fits)
+    std::snprintf(tail, sizeof tail, "%s", type);
+  else if (!type_fits)
+    std::snprintf(tail, sizeof tail, "%.*s%s", room > 3 ? static_cast<int>(room - 3) : 0, type,
+                  room > 3 ? "..." : "");
+  std::printf("%s%s\n", row, tail);
+  if (!type_fits) std::printf("%stype %s\n", indent, type);
+  if (!fits && p.name[0] != '\0') std::printf("%sname %s\n", indent, p.name);
+  const boot_file& file = partition_files[index];
+  if (file.found) print_file_line(file);
+  std::uint64_t start = in_bytes(p.start, p.block_bytes);
+  std::uint64_t whole = in_bytes(p.blocks, p.block_bytes);
+  std::uint64_t there = bytes_on_source(start, whole);
+  if (there < whole)
+    std::printf("%scut at the end of the disc: %llu of %llu bytes\n", indent,
+                static_cast<unsigned long long>(there), static_cast<unsigned long long>(whole));
+  return there < whole;
 }
 
-void print_partition(unsigned number, const partition& p) {
-  char type[40];
-  const char* type_name = type;
-  if (p.gpt)
-    type_name = gpt_type_name(p.guid, type);
-  else
-    std::snprintf(type, sizeof type, "%02x", p.type);
-  char iso_start[24], iso_blocks[24];
-  std::printf("%4u %-4s %12llu %12llu %10s %10s %-*s%s%s\n", number,
-              p.gpt        ? "-"
-              : p.bootable ? "yes"
-                           : "no",
-              static_cast<unsigned long long>(p.start), static_cast<unsigned long long>(p.blocks),
-              in_iso_sectors(p.start, p.block_bytes, iso_start),
-              in_iso_sectors(p.blocks, p.block_bytes, iso_blocks), p.name[0] != '\0' ? 10 : 0,
-              type_name, p.name[0] != '\0' ? " " : "", p.name);
+bool print_table(partition_table table) {
+  bool cut = false;
+  for (unsigned i = 0; i < partition_total; ++i)
+    if (partitions[i].table == table) cut = print_partition(i) || cut;
+  return cut;
 }
+
+bool has_rows(partition_table table) {
+  for (unsigned i = 0; i < partition_total; ++i)
+    if (partitions[i].table == table) return true;
+  return false;
+}
+
+const char* const table_header = "   N Boot        Start       Blocks  ISO start  ISO count Type\n";
 
 }  // namespace
 
@@ -250,78 +372,141 @@ std::uint32_t crc32_of(const unsigned char* data, std::size_t length) {
   return ~crc;
 }
 
+partition_table plain_table() {
+  for (unsigned i = 0; i < partition_total; ++i)
+    if (partitions[i].table == partition_table::mbr && partitions[i].type != protective_type)
+      return partition_table::mbr;
+  if (has_rows(partition_table::gpt)) return partition_table::gpt;
+  if (has_rows(partition_table::mbr)) return partition_table::mbr;
+  return partition_table::apm;
+}
+
+void partition_label(const partition& p, char (&text)[8]) {
+  if (p.table == plain_table())
+    std::snprintf(text, sizeof text, "%u", p.slot);
+  else
+    std::snprintf(text, sizeof text, "%c%u", static_cast<char>(p.table), p.slot);
+}
+
 bool read_system_area() {
   partition_total = 0;
+  for (boot_file& f : partition_files) f = boot_file{};
   system_area = system_area_facts{};
   if (!read_sectors(area_sectors + 1, 0)) return false;
   std::memcpy(area, sector_buf, area_bytes);
+  system_area.volume_end = volume_bytes(sector_buf + area_bytes);
   read_mbr();
-  check_isohybrid(volume_bytes(sector_buf + area_bytes));
+  check_isohybrid(system_area.volume_end);
   read_gpt();
   read_apm();
   return true;
 }
 
-void print_system_area() {
+void find_partition_files() {
+  std::uint32_t sectors[max_partitions] = {};
+  unsigned places[max_partitions] = {};
+  unsigned count = 0;
+  for (unsigned i = 0; i < partition_total; ++i) {
+    partition_files[i] = boot_file{};
+    // A partition that starts on an ISO sector, where a file's extent may.
+    const partition& p = partitions[i];
+    std::uint64_t per_sector = sector_bytes / p.block_bytes;
+    if (p.start != 0 && p.start % per_sector == 0 && p.start / per_sector <= 0xFFFFFFFFu) {
+      sectors[count] = static_cast<std::uint32_t>(p.start / per_sector);
+      places[count++] = i;
+    }
+  }
+  static boot_file found[max_partitions];
+  find_boot_files(sectors, count, found);
+  for (unsigned i = 0; i < count; ++i) partition_files[places[i]] = found[i];
+}
+
+bool print_system_area() {
   if (!system_area.mbr && system_area.gpt_block == 0 && system_area.apm_count == 0) {
     std::fputs("System area: no partition table\n", stdout);
-    return;
+    return false;
   }
-  const char* header = "   N Boot        Start       Blocks  ISO start  ISO count Type\n";
-  unsigned n = 0;
+  bool cut = false;
   if (system_area.mbr) {
-    std::printf("MBR partition table%s, blocks of 512 bytes\n",
+    std::printf("MBR partition table%s, 512-byte blocks\n",
                 system_area.isohybrid ? " (isohybrid: partition 1 covers the ISO)" : "");
-    std::fputs(header, stdout);
-    for (; n < partition_total && !partitions[n].gpt; ++n) print_partition(n + 1, partitions[n]);
+    std::fputs(table_header, stdout);
+    cut = print_table(partition_table::mbr);
+    if (system_area.ebr_loop)
+      std::printf("%sthe chain of logical partitions loops; it is read once\n", indent);
   }
   if (system_area.gpt_block != 0) {
     std::printf("GPT at %lu-byte block 1", static_cast<unsigned long>(system_area.gpt_block));
     if (!system_area.gpt_header_good) {
       std::fputs(": header CRC32 wrong, entries not read\n", stdout);
     } else if (!system_area.gpt_entries_read) {
-      std::printf(", header CRC32 good, entries not read: %lu entries of %lu bytes at block %llu\n",
-                  static_cast<unsigned long>(system_area.gpt_entry_count),
+      std::printf(" (CRC32 good), entries not read:\n%s%lu entries of %lu bytes at block %llu\n",
+                  indent, static_cast<unsigned long>(system_area.gpt_entry_count),
                   static_cast<unsigned long>(system_area.gpt_entry_size),
                   static_cast<unsigned long long>(system_area.gpt_entries_lba));
     } else {
-      std::printf(", header CRC32 good, entries CRC32 %s, %lu of %lu entries used\n",
-                  system_area.gpt_entries_good ? "good" : "wrong",
+      std::printf(" (CRC32 good), %lu of %lu entries used (CRC32 %s)\n",
                   static_cast<unsigned long>(system_area.gpt_entries_used),
-                  static_cast<unsigned long>(system_area.gpt_entry_count));
-      std::fputs(header, stdout);
-      for (; n < partition_total; ++n) print_partition(n + 1, partitions[n]);
+                  static_cast<unsigned long>(system_area.gpt_entry_count),
+                  system_area.gpt_entries_good ? "good" : "wrong");
+      std::fputs(table_header, stdout);
+      cut = print_table(partition_table::gpt) || cut;
     }
   }
-  if (system_area.apm_count != 0)
-    std::printf("Apple partition map, %u entries: %s\n", system_area.apm_count,
-                system_area.apm_names);
+  if (system_area.apm_count != 0) {
+    std::printf("Apple partition map, %u entries, %lu-byte blocks\n", system_area.apm_count,
+                static_cast<unsigned long>(system_area.apm_block));
+    std::fputs(table_header, stdout);
+    cut = print_table(partition_table::apm) || cut;
+  }
+  return cut;
 }
 
-int extract_partition(std::uint32_t number, const char* typed) {
+int extract_partition(char table, std::uint32_t number, const char* typed) {
   if (!read_system_area()) return report_failure(status_read_write, "Read error!\n");
-  if (number == 0 || number > partition_total)
-    return report_failure(status_bad_source, "ERROR: %s has no partition %s: its list has %u.\n",
-                          source_name, typed, partition_total);
-  const partition& p = partitions[number - 1];
+  partition_table wanted = table != '\0' ? static_cast<partition_table>(table) : plain_table();
+  const partition* found = nullptr;
+  for (unsigned i = 0; i < partition_total && found == nullptr; ++i)
+    if (partitions[i].table == wanted && partitions[i].slot == number) found = &partitions[i];
+  if (found == nullptr) {
+    // The numbers there are, as -l shows them.
+    std::string there;
+    for (unsigned i = 0; i < partition_total; ++i) {
+      char label[8];
+      partition_label(partitions[i], label);
+      there += (i != 0 ? ", " : "") + std::string(label);
+    }
+    if (there.empty()) there = "none";
+    return report_failure(status_bad_source, "ERROR: %s has no partition %s: it has %s.\n",
+                          source_name, typed, there.c_str());
+  }
+  const partition& p = *found;
   std::uint64_t start = in_bytes(p.start, p.block_bytes);
   std::uint64_t whole = in_bytes(p.blocks, p.block_bytes);
   std::uint64_t bytes = bytes_on_source(start, whole);
-  bool cut = bytes < whole;
   if (bytes == 0)
     return report_failure(status_bad_source,
                           "ERROR: %s has no bytes of partition %s: it lies past the end of the "
                           "disc.\n",
                           source_name, typed);
-  std::printf("Partition %lu: byte %llu, %llu bytes%s\n", static_cast<unsigned long>(number),
+  char label[8];
+  partition_label(p, label);
+  std::printf("Partition %s: byte %llu, %llu bytes%s\n", label,
               static_cast<unsigned long long>(start), static_cast<unsigned long long>(bytes),
-              cut ? " (cut at the end of the disc)" : "");
-  if (out_name == nullptr) return status_done;
-  image_sector = static_cast<std::uint32_t>(start / sector_bytes);
-  image_offset = static_cast<std::uint32_t>(start % sector_bytes);
-  image_size = bytes;
-  if (copy_result r = write_image(out_name); r != copy_result::done)
-    return report_copy_failure(r, out_name);
-  std::printf("\nThe output image has been saved in: %s\n", out_name);
+              cut_note(bytes, whole));
+  if (out_name != nullptr) {
+    image_sector = static_cast<std::uint32_t>(start / sector_bytes);
+    image_offset = static_cast<std::uint32_t>(start % sector_bytes);
+    image_size = bytes;
+    if (copy_result r = write_image(out_name); r != copy_result::done)
+      return report_copy_failure(r, out_name);
+    std::printf("\nThe output image has been saved in: %s\n", out_name);
+  }
+  if (bytes < whole)
+    return report_failure(status_cut,
+                          "ERROR: %s cuts partition %s at the end of the disc: %llu of %llu "
+                          "bytes.\n",
+                          source_name, typed, static_cast<unsigned long long>(bytes),
+                          static_cast<unsigned long long>(whole));
   return status_done;
 }

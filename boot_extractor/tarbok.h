@@ -18,9 +18,11 @@ extern bool list_entries;  // -l: list the catalog's entries
 extern std::uint32_t entry_number;
 extern const char* entry_argument;  // the number as typed
 extern bool all_entries;            // -e all: every entry, to numbered files
-// -p: the partition of the system area's list to report and write; 0 when
-// not given.
+// -p: the partition of the system area to report and write, by the number
+// its table gives it; 0 when not given. partition_prefix is the table's
+// letter typed before it (m, g or a, in lower case), '\0' for none.
 extern std::uint32_t partition_number;
+extern char partition_prefix;
 extern const char* partition_argument;  // the number as typed
 
 // Exit statuses of tarbok.
@@ -32,6 +34,7 @@ enum tarbok_status {
   status_cannot_create = 4,  // the output file
   status_read_write = 5,     // a read or a write failed
   status_no_size = 6,        // nothing sizes a UEFI boot image above 0
+  status_cut = 7,            // an image or partition runs past the end of the disc
 };
 
 // Writes the message (a printf format and its arguments) to standard error
@@ -44,14 +47,19 @@ extern std::uint16_t sector_count;  // 512-byte sectors loaded at boot
 extern std::uint32_t image_sector;  // 2048-byte source sector of the image; moved by the copy
 
 // Bytes of the entry's image, set by size_boot_image; during the copy, the
-// bytes still to write.
+// bytes still to write. Cut at the end of the disc: image_whole holds the
+// bytes the image has when it is not.
 extern std::uint64_t image_size;
+extern std::uint64_t image_whole;
 
 // Bytes of the source: the image file's length; for a drive the length it
 // tells, or else its volume's size from the primary descriptor (read over
 // sector_buf). Worked out once per run, all ones when unknown.
 std::uint64_t source_bytes();
 extern std::uint64_t known_source_bytes;  // 0 until source_bytes has run
+// Whether source_bytes knows only the volume space (a drive that tells no
+// length).
+bool source_length_from_volume();
 // The end of the source as far as an extent that ends at byte wanted needs:
 // source_bytes, or, for a drive known only by its volume space, the end
 // found by reading up to wanted (all of it when its last sector reads).
@@ -60,6 +68,10 @@ std::uint64_t source_end(std::uint64_t wanted);
 // read_sectors from a 64-bit sector number: false also when a sector lies
 // past the 32-bit ones.
 bool read_sectors_at(std::uint32_t count, std::uint64_t first);
+// read_sectors_at for a boot image or partition: an image file that ends
+// within the last sector asked for gives its bytes there, zeros after them,
+// as a drive gives the bytes of a disc.
+bool read_image_sectors(std::uint32_t count, std::uint64_t first);
 
 // The bytes from byte start on, cut at the end of the source as source_end
 // finds it.
@@ -122,6 +134,10 @@ int list_boot_entries();
 // (a sizing read failed) or status_no_size.
 int size_boot_image(const catalog_entry& e, const boot_file* file);
 
+// The note on a size cut at the end of the disc, " (cut at the end of the
+// disc: N of M bytes)", or "" when bytes is whole.
+const char* cut_note(std::uint64_t bytes, std::uint64_t whole);
+
 // Prints the message of a failed size_boot_image; returns its status.
 int report_sizing_failure(int status);
 
@@ -135,7 +151,7 @@ int extract_all_entries();
 int extract_boot_image(const catalog_entry& e, const boot_file* file);
 
 // Creates the file name and copies image_size bytes from image_sector, past
-// image_offset, into it. After a failed copy the file keeps what was written.
+// image_offset, into it. A failed copy removes the file.
 enum class copy_result { done, cannot_create, read_failed, write_failed };
 copy_result write_image(const char* name);
 // Prints the message of a failed write_image; returns its status.

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from disc_files import CHUNK, SECTOR, catalog_sector
+from disc_files import SECTOR, catalog_sector
 from wine_harness import expected_help, help_body, make_iso, run_captured, win_path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -227,19 +227,22 @@ def test_refused(wine, discs, disc, via, args, status, stdout, stderr):
 
 @pytest.mark.parametrize("via", VIAS)
 def test_truncated_copy(wine, discs, via):
-    """An image that runs past the end of the source: the report and size
-    line, "Read error!" without a line end, status 5, and the output holding
-    the whole 64 KiB chunks that could be read."""
+    """An image that runs past the end of the source: the report and a size
+    line that says it is cut, the bytes there are written, and status 7 with
+    the message; never a plain success."""
     floppy = geteltorito_image(discs["floppy"])
     wine.clean_work()
-    result = wine.run("tarbok", "-o", "boot.img", *source_args(wine, discs, "truncated", via))
-    report = expected_report(discs["floppy"]) + f"Image Size:\t{len(floppy)} bytes\n"
-    assert (result.status, result.stdout, result.stderr) == (5, report, "Read error!"), result
+    source = source_args(wine, discs, "truncated", via)
+    result = wine.run("tarbok", "-o", "boot.img", *source)
     start = isoinfo_boot(discs["floppy"])["bootoff"] * SECTOR
     available = discs["truncated"].stat().st_size - start
-    written = (wine.work / "boot.img").read_bytes()
-    assert len(written) == available // CHUNK * CHUNK
-    assert written == floppy[:len(written)]
+    note = f"(cut at the end of the disc: {available} of {len(floppy)} bytes)"
+    report = (expected_report(discs["floppy"]) + f"Image Size:\t{available} bytes {note}\n"
+              "\nThe output image has been saved in: boot.img\n")
+    err = (f"ERROR: {source[0]} cuts the boot image at the end of the disc: {available} of "
+           f"{len(floppy)} bytes.\n")
+    assert (result.status, result.stdout, result.stderr) == (7, report, err), result
+    assert (wine.work / "boot.img").read_bytes() == floppy[:available]
 
 
 # The output named as the source itself, by the same and by another name.

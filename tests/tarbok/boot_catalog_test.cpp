@@ -104,7 +104,8 @@ TEST_F(boot_catalog, walk_table) {
   };
   for (const walk_case& c : cases) {
     SCOPED_TRACE(c.what);
-    run_result r = run_disc(catalog_disc(c.records), {"-l"});
+    // Room for every entry's image.
+    run_result r = run_disc(catalog_disc(c.records, 2200), {"-l"});
     EXPECT_EQ(walked_rbas(), c.rbas);
     // The sectors' line, the header, a row per entry walked and the system
     // area's line; the lines after a row are indented.
@@ -150,14 +151,19 @@ TEST_F(boot_catalog, a_catalog_whose_second_sector_cannot_be_read) {
   EXPECT_EQ(r.err, stop);
   EXPECT_EQ(catalog_entry_total, 62u);
   EXPECT_NE(
-      r.out.find(
-          "\n   62 80x86      yes  no emulation     07c0 00      4        160         2048\n"),
+      r.out.find("\n   62 80x86      yes  no emulation     07c0 00      4        160            0\n"
+                 "      cut at the end of the disc: 0 of 2048 bytes\n"),
       std::string::npos)
       << r.out;
-  // Every entry before the damage can be extracted, none after it.
+  // Every entry before the damage can be reported, none after it; the
+  // image lies past the cut file's end.
   r = run_disc(d, {"-e", "62"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\nImage Sector:\ta0\n"), std::string::npos);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.err,
+            "ERROR: T:cat.iso cuts the boot image at the end of the disc: 0 of 2048 bytes.\n");
+  EXPECT_NE(r.out.find("\nImage Sector:\ta0\nImage Size:\t0 bytes (cut at the end of the disc: 0 "
+                       "of 2048 bytes)\n"),
+            std::string::npos);
   r = run_disc(d, {"-e", "63"});
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.err, stop);
@@ -168,7 +174,7 @@ TEST_F(boot_catalog, list_layout) {
   disc d = catalog_disc(
       {header(0x90, 1, 2, "PPC"), section_entry(61, 0x02, 1), section_entry(70, 0x44, 1, 0),
        header(0x91, 0x7f, 1), section_entry(0x1234, 0x0f, 300)},
-      100);
+      800);
   boot_entry e;
   e.id = "DEFAULT";
   e.rba = 60;
@@ -208,12 +214,13 @@ TEST_F(boot_catalog, list_layout) {
                 "      id PPC\n"
                 "      media byte 44\n" +
                 tail);
+  // Media 0x0f on an image of no parameter block: the list cannot size it.
   d.bytes.resize(0x1235 * 2048);
   r = run_disc(d, {"-l", "-e4"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 6) << r.err;
   EXPECT_EQ(r.out,
             head +
-                "    4 unknown 7f yes  unknown          07c0 00    300       4660            0\n"
+                "    4 unknown 7f yes  unknown          07c0 00    300       4660            ?\n"
                 "      media byte 0f\n" +
                 tail);
 }

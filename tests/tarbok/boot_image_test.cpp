@@ -54,7 +54,11 @@ struct sizing_case {
   std::uint32_t bytes_per_sector, total16, total32;
   bool strip;
   unsigned long long size;
+  unsigned long long whole = 0;  // the image's bytes when cut at the disc's end; 0: not cut
 };
+
+// The bytes of the sizing discs after the image's start.
+constexpr unsigned long long sizing_room = (1500ull - 20) * 2048;
 
 TEST_F(boot_image, sizing_by_media_type) {
   const sizing_case cases[] = {
@@ -72,16 +76,18 @@ TEST_F(boot_image, sizing_by_media_type) {
       {"2.88 MB, boot code only", 3, 1, 0, 0, 0, false, 2949120},
       {"1.44 MB, odd sector size", 2, 1, 513, 2880, 0, false, 1474560},
       {"1.44 MB, both totals 0", 2, 1, 512, 0, 0, false, 1474560},
-      {"media 5 takes the BPB as it is", 5, 1, 512, 100, 0, false, 51200},
-      {"media 15 without a BPB", 0x0f, 1, 0, 0, 0, false, 0},
-      {"media 7 with an odd sector size", 7, 1, 100, 3, 0, false, 300},
-      {"past 2 GiB", 3, 1, 1024, 0, 0x300000, false, 3221225472ull},
-      {"past 4 GiB", 2, 1, 4096, 0, 0x100000, false, 4294967296ull},
-      {"past 4 GiB, media 9", 9, 1, 0xffff, 0, 0xffffffffu, false, 0xffffull * 0xffffffffull},
+      {"media 5 takes a plausible BPB", 5, 1, 512, 100, 0, false, 51200},
+      {"media 5 with a BPB past the disc: the count", 5, 3, 512, 6000, 0, false, 1536},
+      {"media 15 without a BPB: the count", 0x0f, 2, 0, 0, 0, false, 1024},
+      {"media 7 with an odd sector size: the count", 7, 1, 100, 3, 0, false, 512},
+      {"media 6 with 49,152-byte sectors: the count", 6, 4, 49152, 0, 32768, false, 2048},
+      {"past 2 GiB", 3, 1, 1024, 0, 0x300000, false, sizing_room, 3221225472ull},
+      {"past 4 GiB", 2, 1, 4096, 0, 0x100000, false, sizing_room, 4294967296ull},
+      {"past 4 GiB, media 9: the count", 9, 1, 0xffff, 0, 0xffffffffu, false, 512},
   };
   for (const sizing_case& c : cases) {
     SCOPED_TRACE(c.what);
-    disc d;
+    disc d(1500);
     boot_entry e;
     e.media = c.media;
     e.count = c.count;
@@ -89,9 +95,20 @@ TEST_F(boot_image, sizing_by_media_type) {
     disc::set_bpb(d.image(), c.bytes_per_sector, c.total16, c.total32);
     insert(d);
     run_result r = run_with(c.strip ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(ends_with(r.out, size_line(c.size))) << r.out;
+    std::string line = size_line(c.size);
+    if (c.whole != 0) {
+      // Cut at the end of the disc: said on the size line, and not a success.
+      line = "Image Size:\t" + std::to_string(c.size) +
+             " bytes (cut at the end of the disc: " + std::to_string(c.size) + " of " +
+             std::to_string(c.whole) + " bytes)\n";
+      EXPECT_EQ(r.status, 7);
+      EXPECT_EQ(r.err, "ERROR: E: cuts the boot image at the end of the disc: " +
+                           std::to_string(c.size) + " of " + std::to_string(c.whole) + " bytes.\n");
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(ends_with(r.out, line)) << r.out;
   }
 }
 
@@ -112,7 +129,7 @@ TEST_F(boot_image, hard_disk_sizing) {
   };
   for (const disk_case& c : cases) {
     SCOPED_TRACE(c.start);
-    disc d(60);
+    disc d(2100);
     boot_entry e;
     e.media = 4;
     d.set_entry(e);
@@ -121,8 +138,18 @@ TEST_F(boot_image, hard_disk_sizing) {
     if (c.start < 100) disc::set_bpb(d.image(c.start * 512), 1024, 20, 0);
     insert(d);
     run_result r = run_with(c.strip ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(ends_with(r.out, size_line(c.size))) << r.out;
+    // An image that runs past the disc is cut at its end, and said to be.
+    const unsigned long long room = (2100ull - 20) * 2048;
+    if (c.size > room) {
+      EXPECT_EQ(r.status, 7) << r.err;
+      EXPECT_TRUE(ends_with(
+          r.out, "Image Size:\t" + std::to_string(room) + " bytes (cut at the end of the disc: " +
+                     std::to_string(room) + " of " + std::to_string(c.size) + " bytes)\n"))
+          << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(ends_with(r.out, size_line(c.size))) << r.out;
+    }
     // The report shows the load RBA, wherever the copy starts.
     EXPECT_NE(r.out.find("Image Sector:\t14\n"), std::string::npos);
   }
@@ -209,11 +236,12 @@ TEST_F(boot_image, read_failures_at_each_step) {
       {"catalog", 0, 4, 19, false, true, "Read error!\n", false, none},
       {"first image sector", 2, 4, 20, false, true, "Read error!\n", false, none},
       {"partition sector under -d", 4, 4, 36, true, true, "Read error!\n", false, none},
-      {"first copy read", 0, 4, 20, false, true, "Read error!", true, 0},
-      {"the one read of a size of 0", 0, 0, 20, false, true, "Read error!", true, 0},
+      {"first copy read", 0, 4, 20, false, true, "Read error!", true, none},
+      {"the one read of a size of 0", 0, 0, 20, false, true, "Read error!", true, none},
       {"size 0 reads one sector only", 0, 0, 21, false, true, "", true, 0},
       {"2048 bytes read one sector only", 0, 4, 21, false, true, "", true, 2048},
-      {"second chunk of a floppy", 2, 4, 20 + 40, false, true, "Read error!", true, 65536},
+      // A failed copy leaves no file behind.
+      {"second chunk of a floppy", 2, 4, 20 + 40, false, true, "Read error!", true, none},
       {"without -o nothing is copied", 2, 4, 20 + 40, false, false, "", true, none},
   };
   for (const failure_case& c : cases) {
@@ -247,11 +275,27 @@ TEST_F(boot_image, image_past_the_end_of_the_source) {
   d.set_entry(e);
   disc::set_bpb(d.image(), 4096, 0, 0x100000);  // 4 GiB
   insert(d);
+  // The bytes there are are written, and the run says the image is cut.
   run_result r = run_with({"-oT:boot.img"});
-  EXPECT_EQ(r.status, 5);
-  EXPECT_TRUE(ends_with(r.out, size_line(4294967296ull)));
-  EXPECT_EQ(r.err, "Read error!");
-  EXPECT_EQ(file_bytes(out_path()).size(), 3u * 65536);  // the whole chunks that were there
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(r.out.find("\nImage Size:\t204800 bytes (cut at the end of the disc: 204800 of "
+                       "4294967296 bytes)\n\nThe output image has been saved in: T:boot.img\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err,
+            "ERROR: E: cuts the boot image at the end of the disc: 204800 of 4294967296 bytes.\n");
+  EXPECT_EQ(file_bytes(out_path()), std::vector<unsigned char>(d.image(), d.image(204800)));
+  // An image wholly past the end: no bytes, no file.
+  std::remove(out_path().c_str());
+  boot_entry past;
+  past.rba = 500;
+  d.set_entry(past);
+  insert(d);
+  r = run_with({"-oT:boot.img"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "ERROR: E: cuts the boot image at the end of the disc: 0 of 2048 bytes.\n");
+  struct stat st {};
+  EXPECT_NE(stat(out_path().c_str(), &st), 0);
 }
 
 TEST_F(boot_image, short_write) {
@@ -262,7 +306,8 @@ TEST_F(boot_image, short_write) {
   run_result r = run_with({"-oT:boot.img"});
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.err, "Write error!");
-  EXPECT_EQ(file_bytes(out_path()).size(), 100u);
+  struct stat st {};
+  EXPECT_NE(stat(out_path().c_str(), &st), 0);  // no partial file left
 }
 
 TEST_F(boot_image, output_file_is_emptied_and_not_executable) {

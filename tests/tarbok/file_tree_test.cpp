@@ -67,6 +67,7 @@ struct uefi_tree_case {
   std::uint32_t disc_sectors;
   int status;
   unsigned long long size;
+  unsigned long long whole = 0;  // the image's bytes when cut at the end of the disc
 };
 
 TEST_F(file_tree, uefi_sizing_rules) {
@@ -74,9 +75,11 @@ TEST_F(file_tree, uefi_sizing_rules) {
       {"the file's length beyond the FAT and the count", true, 98304, 4, 64, 161, 0, 98304},
       {"a FAT that claims more than its file", true, 65536, 0, 256, 161, 0, 65536},
       {"a count that claims more than its file", true, 4096, 100, 0, 161, 0, 4096},
-      {"a file that runs past the end of the disc", true, 1 << 20, 0, 0, 61 + 10, 0, 20480},
-      {"no file: the FAT, up to the end of the disc", false, 0, 0, 512, 61 + 64, 0, 131072},
-      {"no file: the count, up to the end of the disc", false, 0, 1000, 0, 61 + 100, 0, 204800},
+      {"a file that runs past the end of the disc", true, 1 << 20, 0, 0, 61 + 10, 7, 20480,
+       1 << 20},
+      {"no file: the FAT, up to the end of the disc", false, 0, 0, 512, 61 + 64, 7, 131072, 262144},
+      {"no file: the count, up to the end of the disc", false, 0, 1000, 0, 61 + 100, 7, 204800,
+       512000},
       {"no file: the FAT within the disc", false, 0, 1, 256, 161, 0, 131072},
       {"no file, no FAT, no count", false, 0, 0, 0, 161, 6, 0},
       {"a file of no bytes holds no image: the FAT", true, 0, 4, 256, 161, 0, 131072},
@@ -92,8 +95,12 @@ TEST_F(file_tree, uefi_sizing_rules) {
     run_result r = run_disc(d, {"-e", "2", "-oT:efi.img"});
     EXPECT_EQ(r.status, c.status) << r.err;
     struct stat st {};
-    if (c.status == 0) {
-      EXPECT_NE(r.out.find("\nImage Size:\t" + std::to_string(c.size) + " bytes\n"),
+    if (c.status == 0 || c.status == 7) {
+      // Cut at the end of the disc: the bytes there are, and a note.
+      std::string note = c.status == 0 ? ""
+                                       : " (cut at the end of the disc: " + std::to_string(c.size) +
+                                             " of " + std::to_string(c.whole) + " bytes)";
+      EXPECT_NE(r.out.find("\nImage Size:\t" + std::to_string(c.size) + " bytes" + note + "\n"),
                 std::string::npos)
           << r.out;
       EXPECT_EQ(file_bytes(dir + "efi.img"),
@@ -107,7 +114,7 @@ TEST_F(file_tree, uefi_sizing_rules) {
     // The list shows the same size, or '?'.
     r = run_disc(d, {"-l", "-e2"});
     EXPECT_EQ(r.status, c.status);
-    std::string size = c.status == 0 ? std::to_string(c.size) : "?";
+    std::string size = c.status != 6 ? std::to_string(c.size) : "?";
     EXPECT_NE(r.out.find(" 61 " + std::string(12 - size.size(), ' ') + size + "\n"),
               std::string::npos)
         << r.out;
@@ -220,11 +227,12 @@ TEST_F(file_tree, walk_bounds_and_other_trees) {
   }
 }
 
-// A chain of directories deeper than the walk goes: the walk ends before
-// the last of them, and a path longer than its room is cut.
-TEST_F(file_tree, a_chain_of_directories_past_the_bound) {
+// A chain of 4,106 directories, each in the one before: the walk reaches
+// the last of them, and a path longer than its room is cut and shown on a
+// line of its own.
+TEST_F(file_tree, a_chain_of_thousands_of_directories) {
   const std::uint32_t first = 100;
-  const std::uint32_t depth = max_tree_directories + 10;
+  const std::uint32_t depth = 4106;
   disc d = tree_disc(4096, first + depth + 1);
   d.set_directory(root, root, {disc::dir_record("D", first, 2048, true)});
   for (std::uint32_t i = 0; i < depth; ++i) {
@@ -235,15 +243,83 @@ TEST_F(file_tree, a_chain_of_directories_past_the_bound) {
     d.set_directory(first + i, i == 0 ? root : first + i - 1, records);
   }
   run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 0) << r.err;
   // The loader 201 directories down: its path is cut to the room there is.
-  std::size_t at = r.out.find("      file /D/D/D/");
+  std::size_t at = r.out.find("      file of 38912 bytes:\n/D/D/");
   ASSERT_NE(at, std::string::npos) << r.out.substr(0, 400);
-  std::string line = r.out.substr(at + 11, r.out.find(" (", at) - at - 11);
+  at = r.out.find('\n', at) + 1;
+  std::string line = r.out.substr(at, r.out.find('\n', at) - at);
   EXPECT_EQ(line.size(), sizeof boot_file{}.path - 1);
   EXPECT_EQ(line.find_first_not_of("/D"), std::string::npos) << line;
-  // The UEFI image's file lies past the bound: nothing sizes the image.
-  EXPECT_EQ(r.out.find("EFI.IMG"), std::string::npos);
-  EXPECT_EQ(r.status, 6);
+  // The UEFI image's file, 4,106 directories down, sizes the image.
+  EXPECT_NE(r.out.find("      file of 4096 bytes:\n/D/D/"), std::string::npos);
+  EXPECT_EQ(r.out.find("The file tree was read up to"), std::string::npos);
+}
+
+// 5,000 directories beside the folder that holds the UEFI image, sorted
+// before it: the walk reads them all and finds the image's file.
+TEST_F(file_tree, five_thousand_directories_before_the_image_folder) {
+  const std::uint32_t first = 100;
+  const std::uint32_t many = 5000;
+  const std::uint32_t root_at = first + many + 1;  // the root's records, after them
+  disc d = tree_disc(4096, root_at + 100);
+  std::vector<std::vector<unsigned char>> top;
+  for (std::uint32_t i = 0; i < many; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "A%04u", i);
+    top.push_back(disc::dir_record(name, first + i, 2048, true));
+    d.set_directory(first + i, root, {});
+  }
+  top.push_back(disc::dir_record("EFI", first + many, 2048, true));
+  d.set_directory(first + many, root, {disc::dir_record("EFI.IMG;1", 61, 4096, false)});
+  std::vector<unsigned char> records;
+  for (const auto& rec : top) {
+    if (records.size() / 2048 != (records.size() + rec.size() - 1) / 2048)
+      records.resize((records.size() / 2048 + 1) * 2048);  // records do not cross sectors
+    records.insert(records.end(), rec.begin(), rec.end());
+  }
+  records.resize((records.size() / 2048 + 1) * 2048);
+  std::memcpy(d.sector(root_at), records.data(), records.size());
+  std::vector<unsigned char> r = disc::dir_record(std::string(1, '\0'), root_at,
+                                                  static_cast<std::uint32_t>(records.size()), true);
+  std::memcpy(d.sector(16) + 156, r.data(), 34);
+  run_result result = run_disc(d, {"-l"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("      file /EFI/EFI.IMG (4096 bytes)\n"), std::string::npos)
+      << result.out.substr(0, 600);
+}
+
+// Directories that read more sectors in all than the walk's bound: the walk
+// stops there, and the list says so.
+TEST_F(file_tree, the_bound_on_directory_sectors_read) {
+  const std::uint32_t first = 100;
+  const std::uint32_t many = max_tree_sectors / 32 + 10;  // of 32 sectors each
+  const std::uint32_t root_at = first + many + 32;
+  disc d = tree_disc(4096, root_at + 100);
+  std::vector<std::vector<unsigned char>> top;
+  for (std::uint32_t i = 0; i < many; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "A%04u", i);
+    top.push_back(disc::dir_record(name, first + i, 32 * 2048, true));
+  }
+  top.push_back(disc::dir_record("EFI.IMG;1", 61, 4096, false));
+  std::vector<unsigned char> records;
+  for (const auto& rec : top) {
+    if (records.size() / 2048 != (records.size() + rec.size() - 1) / 2048)
+      records.resize((records.size() / 2048 + 1) * 2048);
+    records.insert(records.end(), rec.begin(), rec.end());
+  }
+  records.resize((records.size() / 2048 + 1) * 2048);
+  std::memcpy(d.sector(root_at), records.data(), records.size());
+  std::vector<unsigned char> r = disc::dir_record(std::string(1, '\0'), root_at,
+                                                  static_cast<std::uint32_t>(records.size()), true);
+  std::memcpy(d.sector(16) + 156, r.data(), 34);
+  // The image's file in the root is found on the way; the loader's is not.
+  run_result result = run_disc(d, {"-l"});
+  EXPECT_NE(result.out.find("\nThe file tree was read up to 128 MiB of directories; later files "
+                            "unnamed\n"),
+            std::string::npos)
+      << result.out.substr(0, 600);
 }
 
 TEST(safe_text, bytes_outside_printable_ascii_become_dots) {

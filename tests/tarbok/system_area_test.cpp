@@ -77,20 +77,32 @@ void set_gpt(disc& d, std::uint32_t unit, const std::vector<gpt_part>& parts) {
   seal_gpt_header(h);
 }
 
+struct apm_part {
+  std::string name, type;
+  std::uint32_t start, blocks;
+};
+
+void put_be32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
 // An Apple partition map in blocks of unit bytes: the driver descriptor,
-// then an entry a block for each name.
-void set_apm(disc& d, std::uint32_t unit, const std::vector<std::string>& names) {
+// then an entry a block for each partition.
+void set_apm(disc& d, std::uint32_t unit, const std::vector<apm_part>& parts) {
   unsigned char* a = d.bytes.data();
   a[0] = 'E';
   a[1] = 'R';
   a[2] = static_cast<unsigned char>(unit >> 8);  // big-endian
   a[3] = static_cast<unsigned char>(unit);
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     unsigned char* e = a + (i + 1) * unit;
     e[0] = 'P';
     e[1] = 'M';
-    e[7] = static_cast<unsigned char>(names.size());
-    std::memcpy(e + 16, names[i].data(), names[i].size());
+    put_be32(e + 4, static_cast<std::uint32_t>(parts.size()));
+    put_be32(e + 8, parts[i].start);
+    put_be32(e + 12, parts[i].blocks);
+    std::memcpy(e + 16, parts[i].name.data(), parts[i].name.size());
+    std::memcpy(e + 48, parts[i].type.data(), parts[i].type.size());
   }
 }
 
@@ -113,24 +125,28 @@ struct mbr_case {
   unsigned char type;
   std::uint32_t start, sectors;
   bool isohybrid;
+  const char* cut = "";  // the line after a row that runs past the disc
 };
 
 TEST_F(system_area_case, mbr_table_and_isohybrid_style) {
   const mbr_case cases[] = {
       {"type 17 from 0 over the ISO", 0x17, 0, 480, true},
-      {"type 00 from 0 past the ISO", 0x00, 0, 2048, true},
+      {"type 00 from 0 past the ISO", 0x00, 0, 2048, true,
+       "      cut at the end of the disc: 245760 of 1048576 bytes\n"},
       {"type cd from 0 over the ISO", 0xcd, 0, 480, true},
       {"type 83 over the ISO", 0x83, 0, 480, false},
       {"type 17 short of the ISO's end", 0x17, 0, 479, false},
-      {"type 17 from past the system area", 0x17, 64, 480, false},
+      {"type 17 from past the system area", 0x17, 64, 480, false,
+       "      cut at the end of the disc: 212992 of 245760 bytes\n"},
   };
   for (const mbr_case& c : cases) {
     SCOPED_TRACE(c.what);
     disc d = hybrid_disc();
     set_mbr_entry(d, 1, 0x80, c.type, c.start, c.sectors);
     set_mbr_entry(d, 3, 0x00, 0xef, 101, 50);
+    // Rows numbered by their slots.
     run_result r = run_disc(d, {"-l"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.cut[0] != '\0' ? 7 : 0) << r.err;
     char row[100];
     std::snprintf(row, sizeof row, "   1 yes  %12u %12u %10s %10s %02x\n", c.start, c.sectors,
                   c.start % 4 ? "-" : std::to_string(c.start / 4).c_str(),
@@ -138,9 +154,9 @@ TEST_F(system_area_case, mbr_table_and_isohybrid_style) {
     EXPECT_EQ(system_area_lines(r.out),
               std::string("MBR partition table") +
                   (c.isohybrid ? " (isohybrid: partition 1 covers the ISO)" : "") +
-                  ", blocks of 512 bytes\n"
+                  ", 512-byte blocks\n"
                   "   N Boot        Start       Blocks  ISO start  ISO count Type\n" +
-                  row + "   2 no            101           50          -          - ef\n");
+                  row + c.cut + "   3 no            101           50          -          - ef\n");
   }
 }
 
@@ -154,27 +170,27 @@ TEST_F(system_area_case, gpt_in_512_and_2048_byte_blocks) {
             {{efi_system, 64, 127, u"EFI boot"},
              {basic_data, 128, 130, u"D\u00e4ta\u001b"},
              {linux_data, 200, 203, u""}});
+    // Room for the partitions in 2048-byte blocks, past the ISO.
+    if (unit == 2048) d.bytes.resize(210 * 2048);
     run_result r = run_disc(d, {"-l"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string units = std::to_string(unit);
     bool big = unit == 2048;
     EXPECT_EQ(
         system_area_lines(r.out),
-        "MBR partition table, blocks of 512 bytes\n" + header +
-            "   1 no              1          479          -          - ee\n"
+        "MBR partition table, 512-byte blocks\n" + header +
+            "  m1 no              1          479          -          - ee\n"
             "GPT at " +
-            units +
-            "-byte block 1, header CRC32 good, entries CRC32 good, 3 of "
-            "128 entries used\n" +
-            header +
-            (big ? "   2 -              64           64         64         64 EFI System EFI boot\n"
-                   "   3 -             128            3        128          3 Basic data D.ta.\n"
-                   "   4 -             200            4        200          4 "
-                   "0FC63DAF-8483-4772-8E79-3D69D8477DE4\n"
-                 : "   2 -              64           64         16         16 EFI System EFI boot\n"
-                   "   3 -             128            3         32          - Basic data D.ta.\n"
-                   "   4 -             200            4         50          1 "
-                   "0FC63DAF-8483-4772-8E79-3D69D8477DE4\n"));
+            units + "-byte block 1 (CRC32 good), 3 of 128 entries used (CRC32 good)\n" + header +
+            (big ? "   1 -              64           64         64         64 EFI System EFI boot\n"
+                   "   2 -             128            3        128          3 Basic data D.ta.\n"
+                   "   3 -             200            4        200          4 "
+                   "0FC63DAF-8483-4772...\n"
+                 : "   1 -              64           64         16         16 EFI System EFI boot\n"
+                   "   2 -             128            3         32          - Basic data D.ta.\n"
+                   "   3 -             200            4         50          1 "
+                   "0FC63DAF-8483-4772...\n") +
+            "      type 0FC63DAF-8483-4772-8E79-3D69D8477DE4\n");
     // A header whose CRC32 is wrong is not believed; wrong entries are shown.
     d.bytes[unit + 24] ^= 1;
     r = run_disc(d, {"-l"});
@@ -186,8 +202,7 @@ TEST_F(system_area_case, gpt_in_512_and_2048_byte_blocks) {
     d.bytes[unit + 24] ^= 1;
     d.bytes[2 * unit + 56] ^= 1;
     r = run_disc(d, {"-l"});
-    EXPECT_NE(r.out.find("header CRC32 good, entries CRC32 wrong, 3 of 128 entries used\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find(" (CRC32 good), 3 of 128 entries used (CRC32 wrong)\n"), std::string::npos)
         << r.out;
   }
 }
@@ -222,41 +237,42 @@ TEST_F(system_area_case, gpt_entry_array_not_read) {
     run_result r = run_disc(d, {"-l"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(system_area_lines(r.out),
-              "MBR partition table, blocks of 512 bytes\n"
+              "MBR partition table, 512-byte blocks\n"
               "   N Boot        Start       Blocks  ISO start  ISO count Type\n"
               "   1 no              1          479          -          - ee\n"
-              "GPT at 512-byte block 1, header CRC32 good, entries not read: " +
+              "GPT at 512-byte block 1 (CRC32 good), entries not read:\n      " +
                   std::string(c.line) + "\n");
     r = run_disc(d, {"-p", "2"});
-    EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 2: its list has 1.\n");
+    EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 2: it has 1.\n");
   }
 }
 
+// The map's entries with their start, size, type and name, numbered after
+// the map's own entry as xorriso numbers them; -p a2 writes one.
 TEST_F(system_area_case, apple_partition_map) {
   disc d = hybrid_disc();
-  set_apm(d, 2048, {"Apple", "EFI\x1b", "HFSPLUS_Hybrid"});
+  d.pattern(0, 60 * 2048);
+  set_apm(d, 2048,
+          {{"Apple", "Apple_partition_map", 1, 3},
+           {"EFI\x1b", "Apple_HFS", 25, 5},
+           {"A_PARTITION_NAME_OF_30_BYTES01", "ISO9660_data", 30, 90}});
   run_result r = run_disc(d, {"-l"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(system_area_lines(r.out),
-            "Apple partition map, 3 entries: \"Apple\" \"EFI.\" \"HFSPLUS_Hybrid\"\n");
-}
-
-// A map of more names than the line has room for: every entry counted,
-// whole names only, then "...".
-TEST_F(system_area_case, apple_partition_map_of_many_entries) {
-  std::vector<std::string> map;
-  std::string names;
-  for (unsigned i = 1; i <= 20; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "A_PARTITION_NAME_OF_30_BYTES%02u", i);
-    map.push_back(name);
-    if (i <= 7) names += std::string(i > 1 ? " " : "") + "\"" + name + "\"";
-  }
-  disc d = hybrid_disc();
-  set_apm(d, 512, map);
-  run_result r = run_disc(d, {"-l"});
+            "Apple partition map, 3 entries, 2048-byte blocks\n"
+            "   N Boot        Start       Blocks  ISO start  ISO count Type\n"
+            "   1 -              25            5         25          5 Apple_HFS  EFI.\n"
+            "   2 -              30           90         30         90 ISO9660_data\n"
+            "      name A_PARTITION_NAME_OF_30_BYTES01\n");
+  std::remove((dir + "part.img").c_str());
+  r = run_disc(d, {"-p", "a2", "-o", "T:part.img"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(system_area_lines(r.out), "Apple partition map, 20 entries: " + names + " ...\n");
+  // The map alone: its numbers are the plain ones.
+  EXPECT_EQ(r.out,
+            "Partition 2: byte 61440, 184320 bytes\n\nThe output image has been saved in: "
+            "T:part.img\n");
+  EXPECT_EQ(file_bytes(dir + "part.img"),
+            std::vector<unsigned char>(d.bytes.begin() + 30 * 2048, d.bytes.end()));
 }
 
 TEST_F(system_area_case, partition_extraction) {
@@ -276,12 +292,14 @@ TEST_F(system_area_case, partition_extraction) {
       {"2", 101 * 512, 50 * 512, "Partition 2: byte 51712, 25600 bytes\n"},
       {"1", 0, 480 * 512, "Partition 1: byte 0, 245760 bytes\n"},
       {"3", 400 * 512, 80 * 512,
-       "Partition 3: byte 204800, 40960 bytes (cut at the end of the disc)\n"},
+       "Partition 3: byte 204800, 40960 bytes (cut at the end of the disc: 40960 of 102400 "
+       "bytes)\n"},
   };
   for (const want& c : cases) {
     SCOPED_TRACE(c.number);
     run_result r = run_disc(d, {"-p", c.number, "-o", "T:part.img"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // The cut one is written as far as it goes, and not a success.
+    EXPECT_EQ(r.status, c.number == "3" ? 7 : 0) << r.err;
     EXPECT_EQ(r.out, c.line + "\nThe output image has been saved in: T:part.img\n");
     EXPECT_EQ(file_bytes(dir + "part.img"),
               std::vector<unsigned char>(start + c.from, start + c.from + c.bytes));
@@ -290,7 +308,7 @@ TEST_F(system_area_case, partition_extraction) {
   }
   run_result r = run_disc(d, {"-p", "4"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 4: its list has 3.\n");
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 4: it has 1, 2, 3.\n");
   // A partition wholly past the end of the disc, and one of no blocks.
   for (std::uint32_t past : {480u, 0xFFFFFFF0u}) {
     set_mbr_entry(d, 3, 0x00, 0x83, past, 200);
@@ -334,20 +352,25 @@ TEST_F(system_area_case, gpt_extents_past_64_bits) {
   set_mbr_entry(d, 1, 0, 0xee, 1, 479);
   set_gpt(d, 512, {{basic_data, far, far + 15, u"far"}, {basic_data, 0, far + 7, u"long"}});
   run_result r = run_disc(d, {"-l"});
-  EXPECT_NE(r.out.find("   2 -    36028797018963968           16 9007199254740992          4 "
-                       "Basic data far\n"
-                       "   3 -               0 36028797018963976          0 9007199254740994 "
-                       "Basic data long\n"),
+  // Rows widened by the long numbers put the names on lines of their own.
+  EXPECT_NE(r.out.find("   1 -    36028797018963968           16 9007199254740992          4 "
+                       "Basic data\n"
+                       "      name far\n"
+                       "      cut at the end of the disc: 0 of 8192 bytes\n"
+                       "   2 -               0 36028797018963976          0 9007199254740994 "
+                       "Basic data\n"
+                       "      name long\n"),
             std::string::npos)
       << r.out;
-  r = run_disc(d, {"-p", "2", "-o", "T:part.img"});
+  r = run_disc(d, {"-p", "1", "-o", "T:part.img"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err,
-            "ERROR: T:cat.iso has no bytes of partition 2: it lies past the end of the disc.\n");
-  r = run_disc(d, {"-p", "3", "-o", "T:part.img"});
-  EXPECT_EQ(r.status, 0) << r.err;
+            "ERROR: T:cat.iso has no bytes of partition 1: it lies past the end of the disc.\n");
+  r = run_disc(d, {"-p", "g2", "-o", "T:part.img"});
+  EXPECT_EQ(r.status, 7) << r.err;
   EXPECT_EQ(r.out,
-            "Partition 3: byte 0, 245760 bytes (cut at the end of the disc)\n"
+            "Partition 2: byte 0, 245760 bytes (cut at the end of the disc: 245760 of "
+            "18446744073709551615 bytes)\n"
             "\nThe output image has been saved in: T:part.img\n");
   EXPECT_EQ(file_bytes(dir + "part.img"), d.bytes);
 }
@@ -382,8 +405,10 @@ TEST_F(system_area_case, appended_partition_on_a_drive_of_unknown_length) {
     EXPECT_EQ(file_bytes(dir + "efi.img"), partition);
     args = {"-p3", "E:"};
     r = run(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Partition 3: byte 358400, 51200 bytes (cut at the end of the disc)\n");
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(r.out,
+              "Partition 3: byte 358400, 51200 bytes (cut at the end of the disc: 51200 of "
+              "204800 bytes)\n");
   }
 }
 
@@ -432,10 +457,151 @@ TEST_F(system_area_case, criteria_and_media_byte_lines) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("         61         2048\n"
                        "      media byte 40\n"
-                       "      selection criteria 01: 56 45 4e 44 4f 52 00 00 00 00 00 00 00 00 00 "
-                       "00 00 00 00\n"),
+                       "      selection criteria 01: 56 45 4e 44 4f 52 00 00 00 00\n"
+                       "                             00 00 00 00 00 00 00 00 00\n"),
             std::string::npos)
       << r.out;
+}
+
+// A partition in slot 3 alone is partition 3; with a GPT beside a
+// non-protective MBR the GPT's rows take the prefix g, which -p takes.
+TEST_F(system_area_case, numbers_by_slot_and_entry) {
+  disc d = hybrid_disc();
+  d.pattern(0, 60 * 2048);
+  d.set_descriptor(16, 1, 40);
+  set_mbr_entry(d, 3, 0x80, 0x17, 0, 480);
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n   3 yes             0          480          0        120 17\n"),
+            std::string::npos)
+      << r.out;
+  r = run_disc(d, {"-p", "3"});
+  EXPECT_EQ(r.out, "Partition 3: byte 0, 245760 bytes\n");
+  r = run_disc(d, {"-p", "1"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 1: it has 3.\n");
+  set_gpt(d, 512, {{efi_system, 64, 127, u"EFI boot"}, {basic_data, 128, 130, u"x"}});
+  r = run_disc(d, {"-l"});
+  EXPECT_NE(
+      r.out.find("\n  g1 -              64           64         16         16 EFI System EFI boot\n"
+                 "  g2 -             128            3         32          - Basic data x\n"),
+      std::string::npos)
+      << r.out;
+  const std::pair<const char*, const char*> picks[] = {
+      {"3", "Partition 3: byte 0, 245760 bytes\n"},
+      {"m3", "Partition 3: byte 0, 245760 bytes\n"},
+      {"g2", "Partition g2: byte 65536, 1536 bytes\n"},
+      {"G1", "Partition g1: byte 32768, 32768 bytes\n"}};
+  for (const auto& [typed, line] : picks) {
+    r = run_disc(d, {"-p", typed});
+    EXPECT_EQ(r.out, line) << typed;
+  }
+  r = run_disc(d, {"-p", "2"});
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso has no partition 2: it has 3, g1, g2.\n");
+  r = run_disc(d, {"-p", "x2"});
+  EXPECT_EQ(r.err, "ERROR: invalid partition number: x2.\n");
+}
+
+// Logical partitions in an extended partition, numbered from 5 as fdisk
+// does; a chain of EBRs that comes back on itself is read once.
+TEST_F(system_area_case, logical_partitions) {
+  disc d = hybrid_disc();
+  d.set_descriptor(16, 1, 40);
+  set_mbr_entry(d, 1, 0x80, 0x17, 0, 200);
+  set_mbr_entry(d, 2, 0x00, 0x05, 200, 280);
+  // EBRs at blocks 200 and 300: logical partitions at 202 (40 blocks) and
+  // 304 (20 blocks).
+  auto ebr = [&](std::uint32_t at, std::uint32_t own, std::uint32_t blocks, std::uint32_t next) {
+    unsigned char* e = d.bytes.data() + std::size_t{at} * 512;
+    e[446 + 4] = 0x83;
+    put32(e + 446 + 8, own);
+    put32(e + 446 + 12, blocks);
+    if (next != 0) {
+      e[462 + 4] = 0x05;
+      put32(e + 462 + 8, next);
+      put32(e + 462 + 12, 10);
+    }
+    e[510] = 0x55;
+    e[511] = 0xAA;
+  };
+  ebr(200, 2, 40, 100);
+  ebr(300, 4, 20, 0);
+  for (std::size_t i = 304 * 512; i < 324 * 512; ++i) d.bytes[i] = static_cast<unsigned char>(i);
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(system_area_lines(r.out),
+            "MBR partition table, 512-byte blocks\n"
+            "   N Boot        Start       Blocks  ISO start  ISO count Type\n"
+            "   1 yes             0          200          0         50 17\n"
+            "   2 no            200          280         50         70 05\n"
+            "   5 no            202           40          -         10 83\n"
+            "   6 no            304           20         76          5 83\n");
+  std::remove((dir + "part.img").c_str());
+  r = run_disc(d, {"-p", "6", "-o", "T:part.img"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(file_bytes(dir + "part.img"),
+            std::vector<unsigned char>(d.bytes.begin() + 304 * 512, d.bytes.begin() + 324 * 512));
+  // The second EBR leads back to the first.
+  ebr(300, 4, 20, 0);
+  unsigned char* back = d.bytes.data() + 300 * 512 + 462;
+  back[4] = 0x05;
+  put32(back + 8, 0);
+  put32(back + 12, 10);
+  r = run_disc(d, {"-l"});
+  EXPECT_NE(system_area_lines(r.out).find(
+                "   6 no            304           20         76          5 83\n"
+                "      the chain of logical partitions loops; it is read once\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// An image file cut short of its volume: -l says where it ends, marks what
+// lies past it and does not end in success; an image whose last byte is
+// the file's last, mid-sector, is read whole.
+TEST_F(system_area_case, a_file_cut_short_of_its_volume) {
+  disc d = catalog_disc({header(0x91, 0xef, 1), section_entry(61, 0, 0)}, 120);
+  d.set_descriptor(16, 1, 40);
+  d.set_directory(40, 40, {disc::dir_record("EFI.IMG;1", 61, 5000, false)});
+  d.pattern(0, 3 * 2048);
+  set_mbr_entry(d, 1, 0x00, 0xef, 61 * 4, 10);  // the image, as a partition of 5120 bytes
+  d.bytes.resize(61 * 2048 + 5000);             // the file ends with the image's last byte
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(r.out.find("\nThe file ends at byte 129928, before the volume's end at byte 245760\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("         61         5000\n      file /EFI.IMG (5000 bytes)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("   1 no            244           10         61          - ef\n"
+                       "      file /EFI.IMG (5000 bytes)\n"
+                       "      cut at the end of the disc: 5000 of 5120 bytes\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso: a boot image or partition is cut at the end of the disc.\n");
+  // The image to its last byte, from the partial last sector.
+  std::remove((dir + "efi.img").c_str());
+  r = run_disc(d, {"-e", "2", "-o", "T:efi.img"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(file_bytes(dir + "efi.img"),
+            std::vector<unsigned char>(d.sector(61), d.sector(61) + 5000));
+  r = run_disc(d, {"-p", "1", "-o", "T:part.img"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(file_bytes(dir + "part.img"),
+            std::vector<unsigned char>(d.sector(61), d.sector(61) + 5000));
+  // Cut within the image: its bytes there are, said so, not a success.
+  d.bytes.resize(61 * 2048 + 3000);
+  std::remove((dir + "efi.img").c_str());
+  r = run_disc(d, {"-e", "2", "-o", "T:efi.img"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(
+      r.out.find("Image Size:\t3000 bytes (cut at the end of the disc: 3000 of 5000 bytes)\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err,
+            "ERROR: T:cat.iso cuts the boot image at the end of the disc: 3000 of 5000 bytes.\n");
+  EXPECT_EQ(file_bytes(dir + "efi.img"),
+            std::vector<unsigned char>(d.sector(61), d.sector(61) + 3000));
 }
 
 }  // namespace
