@@ -2,6 +2,7 @@
 // turn into a success is refused rather than trusted.
 #include "imager/map_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -45,6 +46,13 @@ bool read_decimal(std::string_view word) {
   for (char c : word)
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
   return !word.empty();
+}
+
+// The value of a word of digits; one past 32 bits reads as the largest.
+unsigned decimal_capped(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (char c : digits) value = std::min<std::uint64_t>(value * 10 + unsigned(c - '0'), ~0u);
+  return static_cast<unsigned>(value);
 }
 
 // One of the allowed characters; strchr alone would also find the
@@ -92,6 +100,7 @@ struct map_reading {
   bool status_line = false, any_block = false;
   bool fits = true;       // every block so far lies in the file's sectors
   std::uint64_t end = 0;  // where the last block ended
+  map_status_line status;
   std::vector<map_run> runs;
 };
 map_reading reading;
@@ -118,7 +127,11 @@ bool map_read_line(std::string_view line) {
     m.status_line = true;
     m.unreadable = (n != 2 && n != 3) || !read_integer(words[0], position) ||
                    !read_status_char(words[1], "?*/-FG+") || (n == 3 && !read_decimal(words[2]));
-    return !m.unreadable;
+    if (m.unreadable) return false;
+    m.status.position = position;
+    m.status.phase = static_cast<block_status>(words[1][0]);
+    if (n == 3) m.status.pass = decimal_capped(words[2]);
+    return true;
   }
   m.unreadable = n != 3 || !read_integer(words[0], position) || !read_integer(words[1], size) ||
                  !read_status_char(words[2], "?*/-+") || size > ~std::uint64_t{0} - position ||
@@ -137,9 +150,10 @@ bool map_read_line(std::string_view line) {
   return true;
 }
 
-map_load_result map_read_end(std::vector<map_run>& runs) {
+map_load_result map_read_end(std::vector<map_run>& runs, map_status_line& status) {
   map_reading& m = reading;
   runs.clear();
+  status = m.status;
   if (m.unreadable) return map_load_result::unreadable;
   // Nothing known yet: every sector is still to be tried.
   if (!m.any_block) {

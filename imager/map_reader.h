@@ -14,12 +14,20 @@ struct map_run {
   block_status status;
 };
 
+// The status line of a map: the byte position being tried, the phase's
+// character and the pass (1 when the map leaves it out).
+struct map_status_line {
+  std::uint64_t position = 0;
+  block_status phase = block_status::finished;
+  unsigned pass = 1;
+};
+
 // Reads the map of the image file that holds disc sectors first .. first +
 // length - 1 and file_bytes bytes now, a line at a time, so that a map file
 // of any size takes only the memory of its runs: map_read_begin, then
 // map_read_line for each line (without its line end) while it returns true,
 // then map_read_end, which sets runs (sorted, contiguous, each of one
-// status) and returns loaded, or unreadable or misfit.
+// status) and the status line, and returns loaded, or unreadable or misfit.
 //
 // The map is read strictly: comments, a status line ("pos status" with or
 // without the pass), then the blocks "pos size status", each beginning where
@@ -34,4 +42,4 @@ struct map_run {
 void map_read_begin(std::uint32_t first, std::uint32_t length, std::uint64_t file_bytes);
 // False once the map is known to be no map file.
 bool map_read_line(std::string_view line);
-map_load_result map_read_end(std::vector<map_run>& runs);
+map_load_result map_read_end(std::vector<map_run>& runs, map_status_line& status);

@@ -103,10 +103,10 @@ TEST_F(rescue_phases, each_sector_is_read_in_the_order_of_the_phases) {
   };
   // 100 sectors: the skip stays at 32 sectors, the least it can be. The
   // copy's first pass skips 32 sectors after a failed chunk (twice that
-  // after a second failure in a row); its second pass copies the skipped
-  // sectors in disc order; the trim reads each failed chunk forward from
-  // its start and backward from its end up to a failure; the scrape reads
-  // what lies between, the smallest such area first.
+  // after a second failure in a row); its second pass reads the skipped
+  // sectors backward from the disc's end; the trim reads each failed chunk
+  // forward from its start and backward from its end up to a failure; the
+  // scrape reads what lies between, small areas in disc order.
   const order_case cases[] = {
       {"a scattered bad sector",
        {{40, 1}},
@@ -130,9 +130,9 @@ TEST_F(rescue_phases, each_sector_is_read_in_the_order_of_the_phases) {
        {{36, 24}},
        "0:32+ 32:32- 96:4+ 64:32+ 32..35+ 36- 63..60+ 59- 37..58-",
        "0+36+ 36+24- 60+40+"},
-      {"two failed chunks in a row; the smallest area is scraped first",
+      {"two failed chunks in a row; the skipped sectors read backward",
        {{10, 1}, {20, 1}, {70, 1}, {73, 1}},
-       "0:32- 64:32- 32:32+ 96:4+ 0..9+ 10- 31..21+ 20- 64..69+ 70- 95..74+ 73- 71..72+ 11..19+",
+       "0:32- 64:32- 96:4+ 32:32+ 0..9+ 10- 31..21+ 20- 64..69+ 70- 95..74+ 73- 11..19+ 71..72+",
        "0+10+ 10+1- 11+9+ 20+1- 21+49+ 70+1- 71+2+ 73+1- 74+26+"},
   };
   for (const order_case& c : cases) {
@@ -164,7 +164,8 @@ TEST_F(rescue_phases, trim_leaves_an_edge_beside_a_bad_sector) {
 }
 
 // A disc of 12,800 sectors: the skip grows 32, 64, 128 and stays at 1 % of
-// the disc; a good chunk starts it at 32 again.
+// the disc; a good chunk starts it at 32 again. The second pass delimits
+// each skipped area from its far end; the third sweeps the rest.
 TEST_F(rescue_phases, skip_doubles_up_to_one_percent_of_the_disc) {
   use_disc(test_disc::patterned(12'800));
   std::vector<bad_run> bad = {{1000, 1000}, {5000, 1}};
@@ -174,15 +175,18 @@ TEST_F(rescue_phases, skip_doubles_up_to_one_percent_of_the_disc) {
                            " 992:32- 1056:32- 1152:32- 1312:32- 1472:32- 1632:32- 1792:32-"
                            " 1952:32- " +
                            good_chunks(2112, 4992) + " 4992:32- " + good_chunks(5056, 12'800);
-  std::string second_pass =
-      "1024:32- 1088:32- 1120:32- " + std::string("1184:32- 1216:32- 1248:32- 1280:32- ") +
-      "1344:32- 1376:32- 1408:32- 1440:32- 1504:32- 1536:32- 1568:32- 1600:32- "
-      "1664:32- 1696:32- 1728:32- 1760:32- 1824:32- 1856:32- 1888:32- 1920:32- "
-      "1984:32- 2016:32+ 2048:32+ 2080:32+ " +
-      good_chunks(5024, 5056);
+  // Backward from the disc's end, each skipped area up to its first failure.
+  std::string second_pass = good_chunks(5024, 5056) +
+                            " 2080:32+ 2048:32+ 2016:32+ 1984:32- 1920:32- 1760:32- 1600:32-"
+                            " 1440:32- 1280:32- 1120:32- 1024:32-";
+  // Forward over what is left of the skipped areas, without skipping.
+  std::string third_pass =
+      "1088:32- 1184:32- 1216:32- 1248:32- 1344:32- 1376:32- 1408:32- 1504:32- 1536:32-"
+      " 1568:32- 1664:32- 1696:32- 1728:32- 1824:32- 1856:32- 1888:32-";
   std::string trim = "992..999+ 1000- 2015..2000+ 1999- 4992..4999+ 5000- 5023..5001+";
   std::string scrape = "1001..1998-";
-  EXPECT_EQ(reads_made(), first_pass + " " + second_pass + " " + trim + " " + scrape);
+  EXPECT_EQ(reads_made(),
+            first_pass + " " + second_pass + " " + third_pass + " " + trim + " " + scrape);
   EXPECT_EQ(blocks_of(map_text()), "0+1000+ 1000+1000- 2000+3000+ 5000+1- 5001+7799+");
   expect_image(bad);
 }
