@@ -150,6 +150,7 @@ copy_result copy_run(std::uint32_t first, std::uint32_t count, std::uint32_t chu
   params.count = count;
   params.chunk = chunk;
   params.direction = towards;
+  params.aligned = chunk == buffer_sectors;
   params.on_failure = on_failure;
   params.file = rescued;
   params.progress_done = progress_done;

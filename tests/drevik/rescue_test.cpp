@@ -457,12 +457,17 @@ TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
     std::fill_n(want.begin(), std::size_t{std::min(c.kept, 16u)} * sector, 0xEE);
     EXPECT_EQ(file("DISC.ISO"), want);
     EXPECT_EQ(blocks_of(map_text()), "0+100+");
-    // The copy reads chunks from the first sector not kept: its last chunk
-    // tells where it began.
+    // The copy reads chunks on the grid of 32 sectors from the first sector
+    // not kept to the end: its reads, followed back from the last, tell
+    // where it began.
     std::vector<host_test::device_read> reads = host_test::device_reads_made();
-    ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.back().first + reads.back().count, 100u);
-    EXPECT_EQ(reads.back().count, (100 - c.kept) % 32 == 0 ? 32 : (100 - c.kept) % 32);
+    std::uint32_t from = 100;
+    for (auto r = reads.rbegin(); r != reads.rend() && r->first + r->count == from && from > c.kept;
+         ++r) {
+      EXPECT_TRUE(r->first % 32 == 0 || r->first == c.kept) << r->first;
+      from = r->first;
+    }
+    EXPECT_EQ(from, c.kept);
   }
 }
 
