@@ -116,6 +116,11 @@ void map_read_begin(std::uint32_t first, std::uint32_t length, std::uint64_t fil
   reading.high = reading.low + sector_position(length);
 }
 
+void map_read_reserve(std::uint64_t file_bytes) {
+  reading.runs.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(file_bytes / 26, reading.length)));
+}
+
 bool map_read_line(std::string_view line) {
   map_reading& m = reading;
   if (m.unreadable) return false;

@@ -40,6 +40,10 @@ struct map_status_line {
 // sector is finished only when all of it is; a block of size 0 covers no
 // sector.
 void map_read_begin(std::uint32_t first, std::uint32_t length, std::uint64_t file_bytes);
+// Room for the runs of a map file of this many bytes, as ddrescue and
+// drevik write them (26 bytes a block), so that a long map is read without
+// copying its runs as they grow; never more runs than the file has sectors.
+void map_read_reserve(std::uint64_t file_bytes);
 // False once the map is known to be no map file.
 bool map_read_line(std::string_view line);
 map_load_result map_read_end(std::vector<map_run>& runs, map_status_line& status);

@@ -284,21 +284,20 @@ bool try_one_by_one(const run_list& runs, std::uint32_t total) {
   return true;
 }
 
-// The scrape takes areas of up to this many sectors first.
-constexpr std::uint32_t small_area = 64;
-
 // Scrape: the sectors between the trimmed edges, one by one, forward: first
-// the small areas in disc order, then the larger ones in disc order. A
-// pocket of good sectors between two close bad ones comes before the inside
-// of a long scratch, and among the many small areas of a smudge no good
-// pocket waits behind a larger bad one.
+// the areas of up to the longest skip (1 % of the disc, at least 64
+// sectors) in disc order, then
+// the longer ones in disc order. A pocket of good sectors between two close
+// bad ones comes before the inside of a long scratch, and among the areas
+// of a smudge, where good pockets lie in the larger ones too, none waits
+// behind another.
 bool scrape_unscraped() {
   std::uint64_t total = map_count(block_status::unscraped);
   if (total == 0) return true;
   if (!begin_phase(block_status::unscraped, 1, "scrape", capped_count(total))) return false;
   run_list runs = runs_of(block_status::unscraped);
   std::stable_partition(runs.begin(), runs.end(),
-                        [](const auto& run) { return run.second <= small_area; });
+                        [](const auto& run) { return run.second <= std::max(64u, skip_cap()); });
   return try_one_by_one(runs, capped_count(total));
 }
 

@@ -196,6 +196,10 @@ bool read_lines(const char* name) {
   HANDLE file =
       CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD high = 0;
+  DWORD low = GetFileSize(file, &high);
+  if (low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR)
+    map_read_reserve(std::uint64_t{high} << 32 | low);
   static char piece[65536];
   std::string line;  // the part of a line that an earlier piece held
   bool ok = true;

@@ -187,7 +187,7 @@ try:
         if name == "retry-resume":
             # A finished rescue's map, left in the middle of retry pass 2.
             subprocess.run(["wine", str(exe), "e:", "RESCUE.ISO", "-r"], cwd=wine.work,
-                           env=dict(wine.env, **env, DREVIK_FAULT_DELAY_MS="0",
+                           env=dict(wine.env, **dict(env, DREVIK_FAULT_DELAY_MS="0"),
                                     LD_PRELOAD=str(work / "read_faults32.so")),
                            stdin=subprocess.DEVNULL, capture_output=True)
             map_file = wine.work / "RESCUE.ISO.map"
