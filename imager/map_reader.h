@@ -14,6 +14,15 @@ struct map_run {
   block_status status;
 };
 
+// The runs of a map as two arrays, 5 bytes a run: run i covers sectors
+// firsts[i] .. firsts[i + 1] - 1 (the last one up to end - 1), all of
+// statuses[i].
+struct map_runs {
+  std::vector<std::uint32_t> firsts;
+  std::vector<block_status> statuses;
+  std::uint32_t end = 0;
+};
+
 // The status line of a map: the byte position being tried, the phase's
 // character and the pass (1 when the map leaves it out).
 struct map_status_line {
@@ -46,4 +55,4 @@ void map_read_begin(std::uint32_t first, std::uint32_t length, std::uint64_t fil
 void map_read_reserve(std::uint64_t file_bytes);
 // False once the map is known to be no map file.
 bool map_read_line(std::string_view line);
-map_load_result map_read_end(std::vector<map_run>& runs, map_status_line& status);
+map_load_result map_read_end(map_runs& runs, map_status_line& status);

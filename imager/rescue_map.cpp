@@ -14,54 +14,84 @@
 namespace {
 
 // The blocks by first sector, contiguous, no two neighbours of the same
-// status, in one array with a gap in it: blocks 0 .. gap_at - 1 stand before
-// the gap, the rest after it. A mark replaces a few blocks at the gap, and
-// the gap moves to the place of each mark, so the rescue's marks, which go
-// through the disc in order, cost a few steps each however many blocks a
-// badly scratched disc leaves (a block for every other sector), in 12 bytes
-// a block.
-std::vector<map_run> store;
+// status: the first sector and the status of each (5 bytes a block; a block
+// ends where the next begins, the last at map_end), in two arrays with a gap
+// at the same place: blocks 0 .. gap_at - 1 stand before the gap, the rest
+// after it. A mark replaces a few blocks at the gap, and the gap moves to the
+// place of each mark, so the rescue's marks, which go through the disc in
+// order, cost a few steps each however many blocks a badly scratched disc
+// leaves (a block for every other sector).
+std::vector<std::uint32_t> firsts;
+std::vector<block_status> statuses;
+std::uint32_t map_end = 0;
 std::size_t gap_at = 0, gap_size = 0;
 // Sectors were marked finished since the map was last saved or loaded.
 bool new_finished = false;
 // The status line of the map last loaded.
 map_status_line loaded_status;
 
-std::size_t block_count() { return store.size() - gap_size; }
-map_run& block(std::size_t i) { return store[i < gap_at ? i : i + gap_size]; }
+std::size_t block_count() { return firsts.size() - gap_size; }
+std::size_t place(std::size_t i) { return i < gap_at ? i : i + gap_size; }
+std::uint32_t first_of(std::size_t i) { return firsts[place(i)]; }
+map_run block(std::size_t i) {
+  std::uint32_t first = first_of(i);
+  std::uint32_t end = i + 1 < block_count() ? first_of(i + 1) : map_end;
+  return {first, end - first, statuses[place(i)]};
+}
 std::uint32_t end_of(const map_run& b) { return b.first + b.count; }
+
+// Moves the part of the array from .. to - 1 to begin at at.
+template <typename T>
+void shift(std::vector<T>& array, std::size_t from, std::size_t to, std::size_t at) {
+  auto base = array.begin();
+  auto d = [](std::size_t n) { return static_cast<std::ptrdiff_t>(n); };
+  if (at > from)
+    std::move_backward(base + d(from), base + d(to), base + d(at + (to - from)));
+  else
+    std::move(base + d(from), base + d(to), base + d(at));
+}
 
 // The gap before block to.
 void move_gap(std::size_t to) {
-  auto base = store.begin();
-  auto gap = static_cast<std::ptrdiff_t>(gap_size);
-  auto at = static_cast<std::ptrdiff_t>(gap_at), where = static_cast<std::ptrdiff_t>(to);
-  if (where < at)
-    std::move_backward(base + where, base + at, base + at + gap);
-  else
-    std::move(base + at + gap, base + where + gap, base + at);
+  if (to < gap_at) {
+    shift(firsts, to, gap_at, to + gap_size);
+    shift(statuses, to, gap_at, to + gap_size);
+  } else {
+    shift(firsts, gap_at + gap_size, to + gap_size, gap_at);
+    shift(statuses, gap_at + gap_size, to + gap_size, gap_at);
+  }
   gap_at = to;
+}
+
+// The array with room in its gap for room blocks.
+template <typename T>
+void widen(std::vector<T>& array, std::size_t room) {
+  std::vector<T> wider(block_count() + room);
+  auto d = [](std::size_t n) { return static_cast<std::ptrdiff_t>(n); };
+  std::copy(array.begin(), array.begin() + d(gap_at), wider.begin());
+  std::copy(array.begin() + d(gap_at + gap_size), array.end(), wider.begin() + d(gap_at + room));
+  array.swap(wider);
 }
 
 // Room in the gap for at least n blocks: half as many again as there are.
 void widen_gap(std::size_t n) {
-  std::size_t count = block_count();
-  std::size_t room = std::max(n, count / 2 + 16);
-  std::vector<map_run> wider(count + room);
-  std::copy(store.begin(), store.begin() + static_cast<std::ptrdiff_t>(gap_at), wider.begin());
-  std::copy(store.begin() + static_cast<std::ptrdiff_t>(gap_at + gap_size), store.end(),
-            wider.begin() + static_cast<std::ptrdiff_t>(gap_at + room));
-  store.swap(wider);
+  std::size_t room = std::max(n, block_count() / 2 + 16);
+  widen(firsts, room);
+  widen(statuses, room);
   gap_size = room;
 }
 
-// Blocks from .. to - 1 become the n blocks of put.
+// Blocks from .. to - 1 become the n blocks of put, which cover the same
+// sectors.
 void replace_blocks(std::size_t from, std::size_t to, const map_run* put, std::size_t n) {
   move_gap(to);
   gap_at = from;
   gap_size += to - from;
   if (gap_size < n) widen_gap(n);
-  for (std::size_t i = 0; i < n; ++i) store[gap_at + i] = put[i];
+  for (std::size_t i = 0; i < n; ++i) {
+    firsts[gap_at + i] = put[i].first;
+    statuses[gap_at + i] = put[i].status;
+  }
   gap_at += n;
   gap_size -= n;
 }
@@ -72,7 +102,7 @@ std::size_t block_index(std::uint32_t sector) {
   std::size_t low = 0, high = block_count();  // the answer lies in low .. high - 1
   while (high - low > 1) {
     std::size_t mid = low + (high - low) / 2;
-    if (block(mid).first <= sector)
+    if (first_of(mid) <= sector)
       low = mid;
     else
       high = mid;
@@ -157,7 +187,7 @@ void write_map_text(map_writer& w, std::uint64_t position, block_status phase, u
   w.put(("               " + std::to_string(pass) + "\n").c_str());
   w.put("#      pos        size  status\n");
   for (std::size_t i = 0; i < block_count(); ++i) {
-    const map_run& b = block(i);
+    const map_run b = block(i);
     out = w.line();
     append_hex(out, sector_position(b.first));
     *out++ = ' ';
@@ -240,9 +270,14 @@ bool read_lines(const char* name) {
 }  // namespace
 
 void map_reset(std::uint32_t first, std::uint32_t length, block_status status) {
-  store.clear();
-  if (length != 0) store.push_back({first, length, status});
-  gap_at = store.size();
+  firsts.clear();
+  statuses.clear();
+  if (length != 0) {
+    firsts.push_back(first);
+    statuses.push_back(status);
+  }
+  map_end = first + length;
+  gap_at = firsts.size();
   gap_size = 0;
   new_finished = status == block_status::finished && length != 0;
 }
@@ -256,7 +291,8 @@ void map_mark(std::uint32_t first, std::uint32_t count, block_status status) {
   map_run list[5];
   std::size_t n = 0;
   if (from > 0) list[n++] = block(--from);
-  const map_run low = block(block_index(first)), high = block(to - 1);
+  const map_run low = block(block_index(first));
+  const map_run high = block(to - 1);
   list[n++] = {low.first, first - low.first, low.status};
   list[n++] = {first, count, status};
   list[n++] = {end, end_of(high) - end, high.status};
@@ -266,12 +302,16 @@ void map_mark(std::uint32_t first, std::uint32_t count, block_status status) {
 
 void map_replace(block_status from, block_status to) {
   move_gap(block_count());
-  for (std::size_t i = 0; i < gap_at; ++i)
-    if (store[i].status == from) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < gap_at; ++i) {
+    if (statuses[i] == from) {
       if (to == block_status::finished) new_finished = true;
-      store[i].status = to;
+      statuses[i] = to;
     }
-  std::size_t kept = join_alike(store.data(), gap_at);
+    if (kept != 0 && statuses[kept - 1] == statuses[i]) continue;
+    firsts[kept] = firsts[i];
+    statuses[kept++] = statuses[i];
+  }
   gap_size += gap_at - kept;
   gap_at = kept;
 }
@@ -279,13 +319,13 @@ void map_replace(block_status from, block_status to) {
 std::uint64_t map_count(block_status status) {
   std::uint64_t sectors = 0;
   for (std::size_t i = 0; i < block_count(); ++i)
-    if (block(i).status == status) sectors += block(i).count;
+    if (statuses[place(i)] == status) sectors += block(i).count;
   return sectors;
 }
 
 bool map_next(block_status status, std::uint32_t from, std::uint32_t& first, std::uint32_t& count) {
   for (std::size_t i = block_count() == 0 ? 0 : block_index(from); i < block_count(); ++i) {
-    const map_run& b = block(i);
+    const map_run b = block(i);
     if (b.status != status || end_of(b) <= from) continue;
     first = std::max(b.first, from);
     count = end_of(b) - first;
@@ -294,7 +334,7 @@ bool map_next(block_status status, std::uint32_t from, std::uint32_t& first, std
   return false;
 }
 
-block_status map_status_at(std::uint32_t sector) { return block(block_index(sector)).status; }
+block_status map_status_at(std::uint32_t sector) { return statuses[place(block_index(sector))]; }
 
 bool map_save(const char* name, std::uint64_t position, block_status phase, unsigned pass) {
   // Written whole under another name first, so that an interruption leaves
@@ -316,14 +356,17 @@ map_load_result load_map(const char* name, std::uint32_t first, std::uint32_t le
   if (_access(name, 0) != 0) return map_load_result::missing;
   map_read_begin(first, length, file_bytes);
   if (!read_lines(name)) return map_load_result::unreadable;
-  std::vector<map_run> runs;
+  map_runs runs;
   map_load_result result = map_read_end(runs, loaded_status);
   if (result != map_load_result::loaded) return result;
   // The runs become the blocks; their spare room is the gap.
-  store.swap(runs);
-  gap_at = store.size();
-  store.resize(store.capacity());
-  gap_size = store.size() - gap_at;
+  firsts.swap(runs.firsts);
+  statuses.swap(runs.statuses);
+  map_end = runs.end;
+  gap_at = firsts.size();
+  gap_size = std::min(firsts.capacity(), statuses.capacity()) - gap_at;
+  firsts.resize(gap_at + gap_size);
+  statuses.resize(gap_at + gap_size);
   new_finished = false;
   return map_load_result::loaded;
 }

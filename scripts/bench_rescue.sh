@@ -44,7 +44,7 @@ gcc -m32 -shared -fPIC -O2 -o "$work/read_faults32.so" "$root/tests/fixtures/rea
 gcc -shared -fPIC -O2 -o "$work/read_faults64.so" "$root/tests/fixtures/read_faults.c" -ldl
 
 exec /usr/bin/python3 - "$root" "$exe" "$work" "$delay" "$@" <<'PY'
-import os, random, shutil, subprocess, sys, time
+import os, random, shutil, subprocess, sys, threading, time
 from pathlib import Path
 
 root, exe, work, delay = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3]), sys.argv[4]
@@ -199,11 +199,14 @@ try:
             shutil.copyfile(wine.work / "RESCUE.ISO", dd / "rescue.iso")
             shutil.copyfile(map_file, dd / "rescue.map")
         start = time.time()
+        ends = {}
         dd_run = subprocess.Popen(
             ["ddrescue", "-b", "2048", *dd_args, str(disc), "rescue.iso", "rescue.map"], cwd=dd,
             env=dict(os.environ, **env, DREVIK_READ_LOG=str(dd_log),
                      LD_PRELOAD=str(work / "read_faults64.so")),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        dd_wait = threading.Thread(target=lambda: ends.update(dd=(dd_run.wait(), time.time())))
+        dd_wait.start()
         drevik_env = dict(wine.env, **env, DREVIK_READ_LOG=str(drevik_log),
                           LD_PRELOAD=str(work / "read_faults32.so"))
         if name == "retry-resume":
@@ -218,8 +221,8 @@ try:
                 ["wine", str(exe), "e:", "RESCUE.ISO", retries], cwd=wine.work, env=drevik_env,
                 stdin=subprocess.DEVNULL, capture_output=True).returncode
         drevik_end = time.time()
-        dd_status = dd_run.wait()
-        dd_end = time.time()
+        dd_wait.join()
+        dd_status, dd_end = ends["dd"]
         if drevik_status != (6 if bad else 0) or dd_status != 0:
             sys.exit(f"bench: {name}: drevik.exe ended with {drevik_status}, "
                      f"ddrescue with {dd_status}")
