@@ -286,11 +286,10 @@ bool try_one_by_one(const run_list& runs, std::uint32_t total) {
 
 // Scrape: the sectors between the trimmed edges, one by one, forward: first
 // the areas of up to the longest skip (1 % of the disc, at least 64
-// sectors) in disc order, then
-// the longer ones in disc order. A pocket of good sectors between two close
-// bad ones comes before the inside of a long scratch, and among the areas
-// of a smudge, where good pockets lie in the larger ones too, none waits
-// behind another.
+// sectors) in disc order, then the longer ones in disc order. A pocket of
+// good sectors between two close bad ones comes before the inside of a long
+// scratch, and among the areas of a smudge, where good pockets lie in the
+// larger ones too, none waits behind another.
 bool scrape_unscraped() {
   std::uint64_t total = map_count(block_status::unscraped);
   if (total == 0) return true;

@@ -9,8 +9,8 @@
 # and the time of drevik.exe -r under Wine and of ddrescue, each resuming an
 # image of N sectors (default 200001) from the same map of N blocks, every
 # other sector bad, with nothing left to do (no retry pass): the cost of
-# reading and writing the map. drevik with a map of a 40-sector disc shows
-# what Wine's process costs by itself.
+# reading and writing the map. drevik with a map of a 40-sector disc (twice)
+# shows what Wine's process costs by itself.
 #
 # Usage: scripts/bench_map.sh [N ...]   (default 250000 500000 1000000;
 #        drevik.exe from build/win, or $DREVIK_EXE; the work folder
@@ -46,7 +46,8 @@ def measured():
 
 try:
     print(f"{'run':<34}{'peak':>13}{'time':>11}")
-    for sectors in (40, blocks):
+    # The first run of a fresh prefix pays for Wine's start-up files.
+    for sectors in (40, 40, blocks):
         disc = work / f"disc{sectors}.iso"
         if not disc.exists():
             make_large_iso(disc, sectors, volume_id="MAPBENCH")
