@@ -41,7 +41,7 @@ timed = ["/usr/bin/time", "-f", "%M %e", "-o", str(work / "time.txt")]
 
 def measured():
     kib, seconds = (work / "time.txt").read_text().split()[-2:]
-    return f"{int(kib) / 1024:9.1f} MiB {float(seconds):8.2f} s"
+    return f"{int(kib):9,} KiB {float(seconds):8.2f} s"
 
 
 try:
