@@ -1,6 +1,7 @@
 // The copy loop that every copy of drevik runs.
 #include "imager/copy_step.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "imager/console/console.h"
@@ -43,6 +44,10 @@ copy_result copy_sectors(const copy_params& p) {
     if (p.progress_total != 0) show_progress(p.progress_done + r.done, p.progress_total);
     std::uint32_t left = p.count - r.done;
     std::uint32_t count = left < p.chunk ? left : p.chunk;
+    if (p.aligned && p.direction == copy_direction::forward)
+      count = std::min(left, p.chunk - (p.first + r.done) % p.chunk);
+    if (p.aligned && p.direction == copy_direction::backward && (p.first + left) % p.chunk != 0)
+      count = std::min(left, (p.first + left) % p.chunk);
     std::uint32_t first =
         p.direction == copy_direction::forward ? p.first + r.done : p.first + left - count;
     if (o.before_chunk != nullptr) o.before_chunk(first, count);

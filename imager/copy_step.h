@@ -49,6 +49,9 @@ struct copy_params {
   std::uint32_t count = 0;
   std::uint32_t chunk = buffer_sectors;  // sectors per read, 1 to buffer_sectors
   copy_direction direction = copy_direction::forward;
+  // Chunks on the disc's grid of chunk sectors: the first one (forward) or
+  // the last (backward) ends at a multiple of chunk, as ddrescue's reads do.
+  bool aligned = false;
   copy_kind kind = copy_kind::disc_to_image;
   read_failure on_failure = read_failure::ask;
   // The file written or read back (disc sector file->start is its sector 0);
@@ -76,11 +79,10 @@ struct copy_result {
 };
 
 // Copies the run. Each chunk is the next count - done sectors, at most
-// chunk: from the run's start on forward, the last ones left backward. For
-// each chunk, in this order: the progress line; before_chunk; the read into
-// sector_buf, from the disc or (read_back) from the file at the chunk's
-// place; a failed read answered by on_failure (ask: prompt and read again
-// until it reads, ESC aborts; zeros: sector_buf zeroed; stop: the copy
+// chunk (aligned: up to the grid): from the run's start on forward, the last ones left backward.
+// For each chunk, in this order: the progress line; before_chunk; the read into sector_buf, from
+// the disc or (read_back) from the file at the chunk's place; a failed read answered by on_failure
+// (ask: prompt and read again until it reads, ESC aborts; zeros: sector_buf zeroed; stop: the copy
 // returns at once with status_done and the chunk in failed_first and
 // failed_count, before any write, after_chunk or pause); for disc_to_image
 // the write at the chunk's place in the file (seeking only when the file

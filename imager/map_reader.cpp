@@ -2,6 +2,7 @@
 // turn into a success is refused rather than trusted.
 #include "imager/map_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -47,6 +48,13 @@ bool read_decimal(std::string_view word) {
   return !word.empty();
 }
 
+// The value of a word of digits; one past 32 bits reads as the largest.
+unsigned decimal_capped(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (char c : digits) value = std::min<std::uint64_t>(value * 10 + unsigned(c - '0'), ~0u);
+  return static_cast<unsigned>(value);
+}
+
 // One of the allowed characters; strchr alone would also find the
 // terminator, so NUL is refused first.
 bool read_status_char(std::string_view word, const char* allowed) {
@@ -65,22 +73,25 @@ int progress_of(block_status status) {
 
 // Appends sectors first .. first + count - 1 of status; the first of them
 // may be the last sector of the list already, when a block ended inside it.
-void append_run(std::vector<map_run>& runs, std::uint32_t first, std::uint32_t count,
-                block_status status) {
+void append_run(map_runs& runs, std::uint32_t first, std::uint32_t count, block_status status) {
   if (count == 0) return;
-  if (!runs.empty() && runs.back().first + runs.back().count > first) {
-    block_status shared = runs.back().status;
+  if (!runs.firsts.empty() && runs.end > first) {
+    block_status shared = runs.statuses.back();
     if (progress_of(status) < progress_of(shared)) shared = status;
-    if (--runs.back().count == 0) runs.pop_back();
+    if (--runs.end == runs.firsts.back()) {
+      runs.firsts.pop_back();
+      runs.statuses.pop_back();
+    }
     append_run(runs, first, 1, shared);
     ++first;
     --count;
     if (count == 0) return;
   }
-  if (!runs.empty() && runs.back().status == status)
-    runs.back().count += count;
-  else
-    runs.push_back({first, count, status});
+  if (runs.firsts.empty() || runs.statuses.back() != status) {
+    runs.firsts.push_back(first);
+    runs.statuses.push_back(status);
+  }
+  runs.end = first + count;
 }
 
 // The map being read: what it is to be the map of, and how far it has come.
@@ -92,7 +103,8 @@ struct map_reading {
   bool status_line = false, any_block = false;
   bool fits = true;       // every block so far lies in the file's sectors
   std::uint64_t end = 0;  // where the last block ended
-  std::vector<map_run> runs;
+  map_status_line status;
+  map_runs runs;
 };
 map_reading reading;
 
@@ -107,6 +119,12 @@ void map_read_begin(std::uint32_t first, std::uint32_t length, std::uint64_t fil
   reading.high = reading.low + sector_position(length);
 }
 
+void map_read_reserve(std::uint64_t file_bytes) {
+  auto runs = static_cast<std::size_t>(std::min<std::uint64_t>(file_bytes / 26, reading.length));
+  reading.runs.firsts.reserve(runs);
+  reading.runs.statuses.reserve(runs);
+}
+
 bool map_read_line(std::string_view line) {
   map_reading& m = reading;
   if (m.unreadable) return false;
@@ -118,7 +136,11 @@ bool map_read_line(std::string_view line) {
     m.status_line = true;
     m.unreadable = (n != 2 && n != 3) || !read_integer(words[0], position) ||
                    !read_status_char(words[1], "?*/-FG+") || (n == 3 && !read_decimal(words[2]));
-    return !m.unreadable;
+    if (m.unreadable) return false;
+    m.status.position = position;
+    m.status.phase = static_cast<block_status>(words[1][0]);
+    if (n == 3) m.status.pass = decimal_capped(words[2]);
+    return true;
   }
   m.unreadable = n != 3 || !read_integer(words[0], position) || !read_integer(words[1], size) ||
                  !read_status_char(words[2], "?*/-+") || size > ~std::uint64_t{0} - position ||
@@ -137,21 +159,28 @@ bool map_read_line(std::string_view line) {
   return true;
 }
 
-map_load_result map_read_end(std::vector<map_run>& runs) {
+map_load_result map_read_end(map_runs& runs, map_status_line& status) {
   map_reading& m = reading;
-  runs.clear();
+  runs = map_runs{};
+  status = m.status;
   if (m.unreadable) return map_load_result::unreadable;
   // Nothing known yet: every sector is still to be tried.
   if (!m.any_block) {
-    if (m.length != 0) runs.push_back({m.first, m.length, block_status::untried});
+    if (m.length != 0) {
+      runs.firsts.push_back(m.first);
+      runs.statuses.push_back(block_status::untried);
+    }
+    runs.end = m.first + m.length;
     return map_load_result::loaded;
   }
   if (!m.fits || m.end != m.high) return map_load_result::misfit;
   // What the map calls finished must be in the file.
-  for (const map_run& r : m.runs)
-    if (r.status == block_status::finished &&
-        sector_position(r.first - m.first + r.count) > m.file_bytes)
+  const map_runs& r = m.runs;
+  for (std::size_t i = 0; i < r.firsts.size(); ++i) {
+    std::uint32_t end = i + 1 < r.firsts.size() ? r.firsts[i + 1] : r.end;
+    if (r.statuses[i] == block_status::finished && sector_position(end - m.first) > m.file_bytes)
       return map_load_result::misfit;
-  runs.swap(m.runs);
+  }
+  std::swap(runs, m.runs);
   return map_load_result::loaded;
 }

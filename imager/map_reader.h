@@ -14,12 +14,29 @@ struct map_run {
   block_status status;
 };
 
+// The runs of a map as two arrays, 5 bytes a run: run i covers sectors
+// firsts[i] .. firsts[i + 1] - 1 (the last one up to end - 1), all of
+// statuses[i].
+struct map_runs {
+  std::vector<std::uint32_t> firsts;
+  std::vector<block_status> statuses;
+  std::uint32_t end = 0;
+};
+
+// The status line of a map: the byte position being tried, the phase's
+// character and the pass (1 when the map leaves it out).
+struct map_status_line {
+  std::uint64_t position = 0;
+  block_status phase = block_status::finished;
+  unsigned pass = 1;
+};
+
 // Reads the map of the image file that holds disc sectors first .. first +
 // length - 1 and file_bytes bytes now, a line at a time, so that a map file
 // of any size takes only the memory of its runs: map_read_begin, then
 // map_read_line for each line (without its line end) while it returns true,
 // then map_read_end, which sets runs (sorted, contiguous, each of one
-// status) and returns loaded, or unreadable or misfit.
+// status) and the status line, and returns loaded, or unreadable or misfit.
 //
 // The map is read strictly: comments, a status line ("pos status" with or
 // without the pass), then the blocks "pos size status", each beginning where
@@ -32,6 +49,10 @@ struct map_run {
 // sector is finished only when all of it is; a block of size 0 covers no
 // sector.
 void map_read_begin(std::uint32_t first, std::uint32_t length, std::uint64_t file_bytes);
+// Room for the runs of a map file of this many bytes, as ddrescue and
+// drevik write them (26 bytes a block), so that a long map is read without
+// copying its runs as they grow; never more runs than the file has sectors.
+void map_read_reserve(std::uint64_t file_bytes);
 // False once the map is known to be no map file.
 bool map_read_line(std::string_view line);
-map_load_result map_read_end(std::vector<map_run>& runs);
+map_load_result map_read_end(map_runs& runs, map_status_line& status);

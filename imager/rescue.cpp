@@ -1,10 +1,12 @@
 // The rescue of one image file, in the order of GNU ddrescue's phases, so
 // that the good data comes first and the slow single-sector work inside bad
 // areas last: a copy in chunks that skips ahead past chunks that will not
-// read, then copies what it skipped; a trim of every failed chunk from both
-// its edges; a scrape of what lies between, the smallest areas first; retry
-// passes over the sectors still bad. The map is written at every phase
-// change, pause, abort and end, and at least every 30 seconds of a phase.
+// read, then reads what it skipped backward up to the first failure in each
+// skipped area, then sweeps what is left; a trim of every failed chunk from
+// both its edges; a scrape of what lies between, the small areas first;
+// retry passes over the sectors still bad, turning direction each pass. The
+// map is written at every phase change, pause, abort and end, and at least
+// every 30 seconds of a phase.
 #include "imager/rescue.h"
 
 #include <algorithm>
@@ -33,6 +35,8 @@ bool have_map = false;  // the map was loaded from the file's map
 block_status phase = block_status::untried;
 unsigned pass = 1;
 std::uint32_t trying = 0;  // the disc sector being tried
+// The direction of the pass: backward, trying is the end of what is left.
+copy_direction direction = copy_direction::forward;
 std::uint64_t failed = 0;  // sectors that failed and are not read yet
 long saved_at = 0;         // clock() when the map was last written
 
@@ -97,13 +101,18 @@ exit_status abort_rescue() {
   return status_aborted;
 }
 
-// A new phase: the map says so, and the progress line starts again over the
-// phase's sectors.
-bool begin_phase(block_status status, unsigned number, const char* word, std::uint32_t sectors) {
+// A new phase or pass: the map says so, and the progress line starts again
+// over the phase's sectors.
+bool begin_phase(block_status status, unsigned number, const char* word, std::uint32_t sectors,
+                 copy_direction towards = copy_direction::forward) {
   phase = status;
   pass = number;
+  direction = towards;
   std::uint32_t first = 0, count = 0;
-  trying = map_next(status, rescued->start, first, count) ? first : rescued->start;
+  if (towards == copy_direction::backward)
+    trying = rescued->start + rescued->length;
+  else
+    trying = map_next(status, rescued->start, first, count) ? first : rescued->start;
   if (!save_map()) return false;
   _putch('\r');
   con_clear_eol();
@@ -114,6 +123,11 @@ bool begin_phase(block_status status, unsigned number, const char* word, std::ui
 
 void note_trying(std::uint32_t first, std::uint32_t) { trying = first; }
 
+// After a chunk: where the pass goes on.
+void note_tried(std::uint32_t first, std::uint32_t count) {
+  trying = direction == copy_direction::forward ? first + count : first;
+}
+
 // Copy: a chunk that failed is zeros in the file, left for the trim.
 bool copied(std::uint32_t first, std::uint32_t count, bool read) {
   if (lost_the_disc(read)) return false;
@@ -122,7 +136,7 @@ bool copied(std::uint32_t first, std::uint32_t count, bool read) {
     failed += count;
     show_failed_sectors(capped_count(failed));
   }
-  trying = first + count;
+  note_tried(first, count);
   return keep_map_current();
 }
 
@@ -137,7 +151,7 @@ bool tried(std::uint32_t first, std::uint32_t count, bool read) {
   } else if (phase != block_status::bad) {
     map_mark(first, count, block_status::bad);
   }
-  trying = first + count;
+  note_tried(first, count);
   return keep_map_current();
 }
 
@@ -150,14 +164,15 @@ const copy_observers try_observed{note_trying, tried, before_pause};
 // One call of the copy step over sectors first .. first + count - 1 of the
 // file being rescued.
 copy_result copy_run(std::uint32_t first, std::uint32_t count, std::uint32_t chunk,
-                     copy_direction direction, read_failure on_failure,
+                     copy_direction towards, read_failure on_failure,
                      const copy_observers& observers, std::uint32_t progress_done,
                      std::uint32_t progress_total) {
   copy_params params;
   params.first = first;
   params.count = count;
   params.chunk = chunk;
-  params.direction = direction;
+  params.direction = towards;
+  params.aligned = chunk == buffer_sectors;
   params.on_failure = on_failure;
   params.file = rescued;
   params.progress_done = progress_done;
@@ -199,15 +214,38 @@ bool copy_skipping(std::uint32_t first, std::uint32_t count) {
   return true;
 }
 
-// Copy: the untried sectors in chunks of up to 32. Pass 1 skips ahead after
-// failures; pass 2 copies what pass 1 skipped, again in disc order.
+// The copy's second pass: each untried run from its end backward, up to
+// the first chunk that fails; the rest of the run stays untried. A long
+// scratch that pass 1 skipped into is thus delimited from its far side too.
+bool copy_backward_to_failure() {
+  run_list runs = runs_of(block_status::untried);
+  std::uint32_t end = rescued->start + rescued->length;
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    auto [first, count] = *run;
+    if (copy_run(first, count, buffer_sectors, copy_direction::backward,
+                 read_failure::zeros_then_stop, copy_observed, end - (first + count),
+                 rescued->length)
+            .status != status_done)
+      return false;
+  }
+  return true;
+}
+
+// Copy: the untried sectors in chunks of up to 32, in three passes that turn
+// direction: pass 1 forward, skipping ahead after failures; pass 2 backward
+// over what pass 1 skipped, each skipped area up to its first failure; pass
+// 3 forward over what is left, without skipping.
 bool copy_untried() {
   if (map_count(block_status::untried) == 0) return true;
   if (!begin_phase(block_status::untried, 1, "copy", rescued->length)) return false;
   for (const auto& [first, count] : runs_of(block_status::untried))
     if (!copy_skipping(first, count)) return false;
   if (map_count(block_status::untried) == 0) return true;
-  if (!begin_phase(block_status::untried, 2, "copy", rescued->length)) return false;
+  if (!begin_phase(block_status::untried, 2, "copy", rescued->length, copy_direction::backward) ||
+      !copy_backward_to_failure())
+    return false;
+  if (map_count(block_status::untried) == 0) return true;
+  if (!begin_phase(block_status::untried, 3, "copy", rescued->length)) return false;
   for (const auto& [first, count] : runs_of(block_status::untried))
     if (copy_run(first, count, buffer_sectors, copy_direction::forward, read_failure::zeros,
                  copy_observed, first - rescued->start, rescued->length)
@@ -254,14 +292,13 @@ bool trim_untrimmed() {
   return true;
 }
 
-// The sectors of the runs one by one, in the order given: one that reads is
-// finished, one that does not is bad. The progress line counts the sectors
-// tried of total.
+// The sectors of the runs one by one, in the order given, each run in the
+// pass's direction: one that reads is finished, one that does not is bad.
+// The progress line counts the sectors tried of total.
 bool try_one_by_one(const run_list& runs, std::uint32_t total) {
   std::uint32_t tried_so_far = 0;
   for (const auto& [first, count] : runs) {
-    if (copy_run(first, count, 1, copy_direction::forward, read_failure::zeros, try_observed,
-                 tried_so_far, total)
+    if (copy_run(first, count, 1, direction, read_failure::zeros, try_observed, tried_so_far, total)
             .status != status_done)
       return false;
     tried_so_far += count;
@@ -269,16 +306,19 @@ bool try_one_by_one(const run_list& runs, std::uint32_t total) {
   return true;
 }
 
-// Scrape: the sectors between the trimmed edges, one by one, the smallest
-// areas first: a pocket of good sectors between two close bad ones comes
-// before the inside of a long scratch.
+// Scrape: the sectors between the trimmed edges, one by one, forward: first
+// the areas of up to the longest skip (1 % of the disc, at least 64
+// sectors) in disc order, then the longer ones in disc order. A pocket of
+// good sectors between two close bad ones comes before the inside of a long
+// scratch, and among the areas of a smudge, where good pockets lie in the
+// larger ones too, none waits behind another.
 bool scrape_unscraped() {
   std::uint64_t total = map_count(block_status::unscraped);
   if (total == 0) return true;
   if (!begin_phase(block_status::unscraped, 1, "scrape", capped_count(total))) return false;
   run_list runs = runs_of(block_status::unscraped);
-  std::stable_sort(runs.begin(), runs.end(),
-                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::stable_partition(runs.begin(), runs.end(),
+                        [](const auto& run) { return run.second <= std::max(64u, skip_cap()); });
   return try_one_by_one(runs, capped_count(total));
 }
 
@@ -309,12 +349,58 @@ bool map_from_kept_part(std::uint32_t kept) {
   return copy_sectors(params).status == status_done;
 }
 
-// A retry pass: every bad sector once, in disc order.
-bool retry_bad(unsigned number) {
-  std::uint64_t total = map_count(block_status::bad);
+// The retry passes go forward when odd, backward when even.
+copy_direction retry_direction(unsigned number) {
+  return number % 2 == 1 ? copy_direction::forward : copy_direction::backward;
+}
+
+// A retry pass: every bad sector once, forward in disc order or backward
+// from the end; a pass resumed from the map only the bad sectors from
+// resume_at on (forward) or before it (backward).
+bool retry_bad(unsigned number, std::uint32_t resume_at) {
+  copy_direction towards = retry_direction(number);
+  run_list runs;
+  std::uint64_t total = 0;
+  for (const auto& [first, count] : runs_of(block_status::bad)) {
+    std::uint32_t from = first, end = first + count;
+    if (towards == copy_direction::forward) from = std::max(from, resume_at);
+    if (towards == copy_direction::backward) end = std::min(end, resume_at);
+    if (from >= end) continue;
+    runs.emplace_back(from, end - from);
+    total += end - from;
+  }
   if (total == 0) return true;
-  return begin_phase(block_status::bad, number, "retry", capped_count(total)) &&
-         try_one_by_one(runs_of(block_status::bad), capped_count(total));
+  if (towards == copy_direction::backward) std::reverse(runs.begin(), runs.end());
+  if (!begin_phase(block_status::bad, number, "retry", capped_count(total), towards)) return false;
+  trying = towards == copy_direction::forward ? runs.front().first
+                                              : runs.front().first + runs.front().second;
+  return try_one_by_one(runs, capped_count(total));
+}
+
+// The retry passes of this run: 1 to retry_passes; or, when resumed says
+// the map was left in a retry pass with nothing else to do, that pass from
+// the map's position on (forward) or before it (backward), then the passes
+// after it up to retry_passes.
+bool retry_passes_left(bool resumed) {
+  if (retry_passes == 0) return true;
+  map_status_line left = map_loaded_status();
+  resumed = resumed && left.phase == block_status::bad && left.pass >= 1;
+  unsigned first_pass = resumed ? left.pass : 1;
+  std::uint64_t last = std::max<std::uint64_t>(retry_passes, first_pass);
+  for (std::uint64_t n = first_pass; n <= last && map_count(block_status::bad) != 0; ++n) {
+    auto number = static_cast<unsigned>(n);
+    bool forward = retry_direction(number) == copy_direction::forward;
+    std::uint64_t from = forward ? rescued->start : rescued->start + rescued->length;
+    if (resumed && n == first_pass) {
+      // A position inside a sector: forward that sector is tried again,
+      // backward the sector it ends.
+      from = forward ? left.position / sector_bytes
+                     : (left.position + sector_bytes - 1) / sector_bytes;
+      from = std::clamp<std::uint64_t>(from, rescued->start, rescued->start + rescued->length);
+    }
+    if (!retry_bad(number, static_cast<std::uint32_t>(from))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -355,10 +441,14 @@ exit_status rescue_phases(image_file& file, std::uint32_t done) {
   }
   failed = map_count(block_status::untrimmed) + map_count(block_status::unscraped) +
            map_count(block_status::bad);
+  // The retries resume where the map left them only when no earlier phase
+  // has work left.
+  bool only_retries =
+      have_map && failed == map_count(block_status::bad) && map_count(block_status::untried) == 0;
 
-  if (!copy_untried() || !trim_untrimmed() || !scrape_unscraped()) return abort_rescue();
-  for (std::uint64_t n = 1; n <= retry_passes && map_count(block_status::bad) != 0; ++n)
-    if (!retry_bad(static_cast<unsigned>(n))) return abort_rescue();
+  if (!copy_untried() || !trim_untrimmed() || !scrape_unscraped() ||
+      !retry_passes_left(only_retries))
+    return abort_rescue();
 
   // A file resumed from a map may stop short of sectors that never read.
   image_fit_length(file);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "imager/map_reader.h"
 #include "imager/map_status.h"
 
 // One block of the given status covering sectors first .. first + length - 1.
@@ -43,6 +44,8 @@ bool map_save(const char* name, std::uint64_t position, block_status phase, unsi
 // loaded): only then must the image file reach the disk before the map.
 bool map_has_new_finished();
 
+// The status line of the map that load_map read last.
+map_status_line map_loaded_status();
 // Reads the map of sectors first .. first + length - 1 from name, strictly
 // (map_reader.h): a map that is not of these sectors, or that calls
 // sectors beyond the end of the file (file_bytes) finished, is a misfit.

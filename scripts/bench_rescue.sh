@@ -1,156 +1,237 @@
 #!/usr/bin/env bash
-# Rescue mode against GNU ddrescue on one simulated damaged disc, side by side:
+# Rescue mode against GNU ddrescue on simulated damaged discs, side by side:
 # drevik.exe -r under Wine and ddrescue (its defaults, 2048-byte sectors) run
 # at the same time, each reading the same disc file through the read-fault
 # library (tests/fixtures/read_faults.c, built 32-bit for Wine and 64-bit for
 # ddrescue), where every failed read takes the same delay. The library logs
 # each read with its time and result; from the logs the script reports, for
-# each tool, the whole run and the time until it had 99 %, 99.9 % and 100 %
-# of the readable sectors. Both images and maps are checked afterwards.
+# each tool, the whole run, the time until it had 99 %, 99.9 % and 100 % of
+# the readable sectors, and the failed reads it made before each of these
+# (a real drive's cost, which does not depend on Wine's speed). Both images
+# and maps are checked afterwards.
 #
-# The disc: 300,000 sectors (a sparse ISO), a scratch of 20,000 unreadable
-# sectors and 200 unreadable sectors scattered over the rest, placed by a
-# fixed seed.
+# The patterns (sparse ISOs; bad sectors placed by fixed seeds):
+#   scratch        300,000 sectors: a scratch of 20,000 unreadable sectors and
+#                  200 unreadable sectors scattered over the rest
+#   two-scratches  100,000 sectors: two scratches of 5,000 and 50 scattered
+#   smudge         100,000 sectors: 400 clusters of 1 to 8 unreadable sectors
+#                  in 30,000 sectors
+#   rim            100,000 sectors: the last 12,000 unreadable but for 30
+#                  islands of 2 to 200 good sectors
+#   flaky          100,000 sectors: 300 sectors that read on the 2nd or 3rd
+#                  try and 20 that never read; both tools with 3 retry passes
+#   retry-resume   60,000 sectors, 1,000 scattered unreadable: drevik's map
+#                  of a finished rescue, its status line set to the middle of
+#                  retry pass 2 (as a rescue killed there leaves it), resumed
+#                  by both tools with 3 retry passes; reports the failed reads
 #
-# Usage: scripts/bench_rescue.sh [delay_ms]   (default 20; drevik.exe from
-#        build/win, or $DREVIK_EXE; the work folder $BENCH_DIR or build/bench-rescue)
+# Usage: scripts/bench_rescue.sh [delay_ms [pattern ...]]   (default 20 ms,
+#        every pattern; drevik.exe from build/win, or $DREVIK_EXE; the work
+#        folder $BENCH_DIR or build/bench-rescue)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 delay=${1:-20}
+shift || true
+[ $# -gt 0 ] || set -- scratch two-scratches smudge rim flaky retry-resume
 exe=${DREVIK_EXE:-$root/build/win/drevik.exe}
 work=${BENCH_DIR:-$root/build/bench-rescue}
-python=/usr/bin/python3
-sectors=300000 scratch=20000 scattered=200 seed=17
 [ -f "$exe" ] || { echo "bench: $exe not found; run scripts/build.sh first" >&2; exit 1; }
 command -v ddrescue >/dev/null || { echo "bench: ddrescue is not installed" >&2; exit 1; }
 
-mkdir -p "$work/drevik" "$work/ddrescue"
+mkdir -p "$work"
 gcc -m32 -shared -fPIC -O2 -o "$work/read_faults32.so" "$root/tests/fixtures/read_faults.c" -ldl
 gcc -shared -fPIC -O2 -o "$work/read_faults64.so" "$root/tests/fixtures/read_faults.c" -ldl
 
-# A real ISO whose volume space size is raised to the whole disc, sparse
-# beyond its file system, made as the end-to-end tests make theirs.
-disc=$work/disc.iso
-if [ ! -f "$disc" ]; then
-  echo "making the $sectors-sector disc ..."
-  "$python" - "$root" "$disc" "$sectors" <<'PY'
-import sys
-sys.path.insert(0, f"{sys.argv[1]}/tests/e2e")
-from wine_harness import make_large_iso
-make_large_iso(sys.argv[2], int(sys.argv[3]), volume_id="RESCUEBENCH",
-               files={"README.TXT": b"bench\n"})
-PY
-fi
+exec /usr/bin/python3 - "$root" "$exe" "$work" "$delay" "$@" <<'PY'
+import os, random, shutil, subprocess, sys, threading, time
+from pathlib import Path
 
-# The bad sectors: the scratch somewhere in the middle half, the scattered
-# ones anywhere else past the volume descriptors. $faults gives them to the
-# read-fault library; bad.txt lists each of them, one a line, in order.
-bad_list=$work/bad.txt
-faults=$("$python" - "$sectors" "$scratch" "$scattered" "$seed" "$bad_list" <<'PY'
-import random, sys
-sectors, scratch, scattered, seed = map(int, sys.argv[1:5])
-rng = random.Random(seed)
-start = rng.randrange(sectors // 4, 3 * sectors // 4 - scratch)
-bad = set()
-while len(bad) < scattered:
-    s = rng.randrange(32, sectors)
-    if not start - 1 <= s <= start + scratch:
-        bad.add(s)
-with open(sys.argv[5], "w") as f:
-    f.writelines(f"{s}\n" for s in sorted(bad | set(range(start, start + scratch))))
-print(",".join([f"{start}-{start + scratch - 1}"] + [str(s) for s in sorted(bad)]))
-PY
-)
+root, exe, work, delay = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3]), sys.argv[4]
+sys.path.insert(0, f"{root}/tests/e2e")
+from wine_harness import Terminal, WinePrefix, make_large_iso
 
-source "$root/scripts/wine-cdrom.sh"
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
-cp "$exe" "$work/drevik/drevik.exe"
-(cd "$work/drevik" && map_wine_cdrom e "$disc")
-cat "$disc" > /dev/null  # into the page cache
-wineserver -p
-wine cmd /c exit >/dev/null 2>&1 || true
 
-rm -f "$work/drevik/RESCUE.ISO" "$work/drevik/RESCUE.ISO.map" "$work/drevik/reads.log"
-rm -f "$work/ddrescue/rescue.iso" "$work/ddrescue/rescue.map" "$work/ddrescue/reads.log"
-fault_env=(DREVIK_FAULT_FILE="$(realpath "$disc")" DREVIK_FAULT_SECTORS="$faults"
-           DREVIK_FAULT_DELAY_MS="$delay")
+def runs_text(sectors):
+    """Sorted sectors as the fault library's list of runs."""
+    out, run = [], None
+    for s in sorted(sectors):
+        if run and s == run[1] + 1:
+            run[1] = s
+        else:
+            run = [s, s]
+            out.append(run)
+    return ",".join(f"{a}-{b}" if a != b else f"{a}" for a, b in out)
 
-echo "running drevik.exe -r and ddrescue side by side, $delay ms per failed read ..."
-start=$(date +%s.%N)
-(cd "$work/drevik" && env "${fault_env[@]}" DREVIK_READ_LOG="$work/drevik/reads.log" \
-   LD_PRELOAD="$work/read_faults32.so" wine drevik.exe e: RESCUE.ISO -r \
-   > stdout.txt 2> stderr.txt < /dev/null && echo 0 > status.txt || echo $? > status.txt
- date +%s.%N > end.txt) &
-drevik_job=$!
-(cd "$work/ddrescue" && env "${fault_env[@]}" DREVIK_READ_LOG="$work/ddrescue/reads.log" \
-   LD_PRELOAD="$work/read_faults64.so" ddrescue -b 2048 "$disc" rescue.iso rescue.map \
-   > stdout.txt 2> stderr.txt < /dev/null && echo 0 > status.txt || echo $? > status.txt
- date +%s.%N > end.txt) &
-ddrescue_job=$!
-wait "$drevik_job" "$ddrescue_job"
-wineserver -k || true
 
-# Both images must hold the disc but for zeros at the bad sectors, and both
-# maps must list exactly the bad sectors.
-[ "$(cat "$work/drevik/status.txt")" = 6 ] ||
-  { echo "bench: drevik.exe -r ended with status $(cat "$work/drevik/status.txt")" >&2; exit 1; }
-[ "$(cat "$work/ddrescue/status.txt")" = 0 ] ||
-  { echo "bench: ddrescue ended with status $(cat "$work/ddrescue/status.txt")" >&2; exit 1; }
-"$python" - "$disc" "$bad_list" "$work/drevik/RESCUE.ISO" "$work/ddrescue/rescue.iso" <<'PY'
-import sys
-disc, bad_list, *images = sys.argv[1:]
-bad = set(map(int, open(bad_list).read().split()))
-step = 512 * 2048
-for path in images:
-    with open(disc, "rb") as original, open(path, "rb") as image:
-        at = 0
-        while True:
-            want, have = bytearray(original.read(step)), image.read(step)
-            if not want and not have:
-                break
-            for s in range(at // 2048, (at + len(want)) // 2048):
-                if s in bad:
-                    want[s * 2048 - at:(s + 1) * 2048 - at] = bytes(2048)
-            if want != have:
-                sys.exit(f"bench: {path} does not hold the disc's readable sectors")
-            at += step
-PY
-for map_file in "$work/drevik/RESCUE.ISO.map" "$work/ddrescue/rescue.map"; do
-  ddrescuelog -b 2048 -l- "$map_file" | cmp -s - "$bad_list" ||
-    { echo "bench: $map_file does not list the bad sectors" >&2; exit 1; }
-done
+def pattern(name):
+    """(sectors, bad sectors, {flaky sector: failures}, retry passes)."""
+    rng = random.Random({"scratch": 17, "two-scratches": 23, "smudge": 29, "rim": 31,
+                         "flaky": 37, "retry-resume": 41}[name])
+    bad, flaky, passes = set(), {}, 0
+    if name == "scratch":
+        sectors, scratch = 300_000, 20_000
+        start = rng.randrange(sectors // 4, 3 * sectors // 4 - scratch)
+        while len(bad) < 200:
+            s = rng.randrange(32, sectors)
+            if not start - 1 <= s <= start + scratch:
+                bad.add(s)
+        bad |= set(range(start, start + scratch))
+    elif name == "two-scratches":
+        sectors = 100_000
+        for start in (rng.randrange(20_000, 40_000), rng.randrange(60_000, 80_000)):
+            bad |= set(range(start, start + 5_000))
+        while len(bad) < 10_050:
+            bad.add(rng.randrange(32, sectors))
+    elif name == "smudge":
+        sectors, start = 100_000, rng.randrange(20_000, 50_000)
+        for _ in range(400):
+            s = rng.randrange(start, start + 30_000)
+            bad |= set(range(s, s + rng.randint(1, 8)))
+    elif name == "rim":
+        sectors = 100_000
+        bad = set(range(sectors - 12_000, sectors))
+        for _ in range(30):
+            s = rng.randrange(sectors - 12_000, sectors - 200)
+            bad -= set(range(s, s + rng.randint(2, 200)))
+    elif name == "flaky":
+        sectors, passes = 100_000, 3
+        while len(flaky) < 300:
+            flaky[rng.randrange(32, sectors)] = rng.randint(1, 2)
+        while len(bad) < 20:
+            s = rng.randrange(32, sectors)
+            if s not in flaky:
+                bad.add(s)
+    else:
+        sectors, passes = 60_000, 3
+        while len(bad) < 1_000:
+            bad.add(rng.randrange(32, sectors))
+    return sectors, bad, flaky, passes
 
-"$python" - "$sectors" "$bad_list" "$start" "$delay" \
-  "drevik.exe -r" "$work/drevik/reads.log" "$(cat "$work/drevik/end.txt")" \
-  "ddrescue" "$work/ddrescue/reads.log" "$(cat "$work/ddrescue/end.txt")" <<'PY'
-import sys
-sectors, start, delay = int(sys.argv[1]), float(sys.argv[3]), sys.argv[4]
-bad = set(map(int, open(sys.argv[2]).read().split()))
-readable = sectors - len(bad)
-print(f"disc: {sectors:,} sectors, {readable:,} readable; {delay} ms per failed read")
-print(f"{'run':<16}{'whole run':>11}{'99 %':>9}{'99.9 %':>9}{'100 %':>9}{'reads':>8}{'failed':>8}")
-args = sys.argv[5:]
-for name, log, end in zip(args[0::3], args[1::3], args[2::3]):
-    got = bytearray(sectors)
-    have, reads, failed = 0, 0, 0
-    marks = [(0.99, None), (0.999, None), (1.0, None)]
-    with open(log) as f:
-        for line in f:
+
+def report(label, sectors, bad, start, logs):
+    readable = sectors - len(bad)
+    shares = (0.99, 0.999, 1.0)
+    print(f"{label}: {sectors:,} sectors, {readable:,} readable; {delay} ms per failed read")
+    print(f"{'run':<15}{'whole':>8}{'99 %':>8}{'99.9 %':>8}{'100 %':>8}{'reads':>7}"
+          f"{'failed':>7}  failed before 99 %, 99.9 %, 100 %")
+    for name, log, end in logs:
+        got = bytearray(sectors)
+        have = reads = failed = 0
+        at = [None] * 3
+        fails_at = [None] * 3
+        for line in open(log):
             when, first, count, result = line.split()
             reads += 1
             if result != "+":
                 failed += 1
                 continue
-            first, count = int(first), int(count)
-            for s in range(first, min(first + count, sectors)):
+            for s in range(int(first), min(int(first) + int(count), sectors)):
                 if not got[s] and s not in bad:
                     got[s] = 1
                     have += 1
-            for i, (share, at) in enumerate(marks):
-                if at is None and have >= share * readable:
-                    marks[i] = (share, float(when) - start)
-    cells = [f"{at:8.1f}s" if at is not None else "   never" for _, at in marks]
-    print(f"{name:<16}{float(end) - start:10.1f}s{cells[0]:>9}{cells[1]:>9}{cells[2]:>9}"
-          f"{reads:>8}{failed:>8}")
+            for i, share in enumerate(shares):
+                if at[i] is None and have >= share * readable:
+                    at[i], fails_at[i] = float(when) - start, failed
+        cells = "".join(f"{t:7.1f}s" if t is not None else "   never" for t in at)
+        fails = ", ".join(f"{f:,}" if f is not None else "never" for f in fails_at)
+        print(f"{name:<15}{end - start:7.1f}s{cells}{reads:>7}{failed:>7}  {fails}")
+
+
+def check(disc, bad, images, maps):
+    step = 512 * 2048
+    for path in images:
+        with open(disc, "rb") as original, open(path, "rb") as image:
+            at = 0
+            while True:
+                want, have = bytearray(original.read(step)), image.read(step)
+                if not want and not have:
+                    break
+                # ddrescue leaves a file short of bad sectors at its end.
+                have += bytes(max(0, len(want) - len(have)))
+                for s in range(at // 2048, (at + len(want)) // 2048):
+                    if s in bad:
+                        want[s * 2048 - at:(s + 1) * 2048 - at] = bytes(2048)
+                if want != have:
+                    sys.exit(f"bench: {path} does not hold the disc's readable sectors")
+                at += step
+    listed = "".join(f"{s}\n" for s in sorted(bad))
+    for path in maps:
+        got = subprocess.run(["ddrescuelog", "-b", "2048", "-l-", str(path)],
+                             capture_output=True, text=True).stdout
+        if got != listed:
+            sys.exit(f"bench: {path} does not list the bad sectors")
+
+
+wine = WinePrefix(work / "wine", exe.parent)
+wine.create()
+try:
+    for name in sys.argv[5:]:
+        sectors, bad, flaky, passes = pattern(name)
+        disc = work / f"disc{sectors}.iso"
+        if not disc.exists():
+            make_large_iso(disc, sectors, volume_id="RESCUEBENCH",
+                           files={"README.TXT": b"bench\n"})
+        subprocess.run(["cat", str(disc)], stdout=subprocess.DEVNULL)  # into the page cache
+        wine.set_cdroms({"e": disc})
+        wine.clean_work()
+        dd = work / "ddrescue"
+        shutil.rmtree(dd, ignore_errors=True)
+        dd.mkdir()
+        env = {"DREVIK_FAULT_FILE": str(disc.resolve()), "DREVIK_FAULT_SECTORS": runs_text(bad),
+               "DREVIK_FLAKY_SECTORS": ",".join(f"{s}:{n}" for s, n in sorted(flaky.items())),
+               "DREVIK_FAULT_DELAY_MS": delay}
+        drevik_log, dd_log = wine.work / "reads.log", dd / "reads.log"
+        retries = f"-r{passes}" if passes else "-r"
+        dd_args = [f"-r{passes}"] if passes else []
+        if name == "retry-resume":
+            # A finished rescue's map, left in the middle of retry pass 2.
+            subprocess.run(["wine", str(exe), "e:", "RESCUE.ISO", "-r"], cwd=wine.work,
+                           env=dict(wine.env, **dict(env, DREVIK_FAULT_DELAY_MS="0"),
+                                    LD_PRELOAD=str(work / "read_faults32.so")),
+                           stdin=subprocess.DEVNULL, capture_output=True)
+            map_file = wine.work / "RESCUE.ISO.map"
+            middle = sorted(bad)[len(bad) // 2] * 2048
+            lines = map_file.read_text().splitlines()
+            status = next(i for i, l in enumerate(lines) if not l.startswith("#"))
+            lines[status] = f"0x{middle:08X}     -               2"
+            map_file.write_text("\n".join(lines) + "\n")
+            shutil.copyfile(wine.work / "RESCUE.ISO", dd / "rescue.iso")
+            shutil.copyfile(map_file, dd / "rescue.map")
+        start = time.time()
+        ends = {}
+        dd_run = subprocess.Popen(
+            ["ddrescue", "-b", "2048", *dd_args, str(disc), "rescue.iso", "rescue.map"], cwd=dd,
+            env=dict(os.environ, **env, DREVIK_READ_LOG=str(dd_log),
+                     LD_PRELOAD=str(work / "read_faults64.so")),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        dd_wait = threading.Thread(target=lambda: ends.update(dd=(dd_run.wait(), time.time())))
+        dd_wait.start()
+        drevik_env = dict(wine.env, **env, DREVIK_READ_LOG=str(drevik_log),
+                          LD_PRELOAD=str(work / "read_faults32.so"))
+        if name == "retry-resume":
+            term_env = dict(drevik_env, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+            with Terminal(["wine", str(exe), "e:", "RESCUE.ISO", retries], term_env, wine.work,
+                          25, 80, 3600) as term:
+                term.wait_for("already exists.")
+                term.send("R")
+                drevik_status = term.wait_exit()
+        else:
+            drevik_status = subprocess.run(
+                ["wine", str(exe), "e:", "RESCUE.ISO", retries], cwd=wine.work, env=drevik_env,
+                stdin=subprocess.DEVNULL, capture_output=True).returncode
+        drevik_end = time.time()
+        dd_wait.join()
+        dd_status, dd_end = ends["dd"]
+        if drevik_status != (6 if bad else 0) or dd_status != 0:
+            sys.exit(f"bench: {name}: drevik.exe ended with {drevik_status}, "
+                     f"ddrescue with {dd_status}")
+        check(disc, bad, [wine.work / "RESCUE.ISO", dd / "rescue.iso"],
+              [wine.work / "RESCUE.ISO.map", dd / "rescue.map"])
+        report(name, sectors, bad, start,
+               [(f"drevik.exe {retries}", drevik_log, drevik_end),
+                ("ddrescue" + (f" -r{passes}" if passes else ""), dd_log, dd_end)])
+        print()
+finally:
+    wine.close()
 PY

@@ -103,10 +103,10 @@ TEST_F(rescue_phases, each_sector_is_read_in_the_order_of_the_phases) {
   };
   // 100 sectors: the skip stays at 32 sectors, the least it can be. The
   // copy's first pass skips 32 sectors after a failed chunk (twice that
-  // after a second failure in a row); its second pass copies the skipped
-  // sectors in disc order; the trim reads each failed chunk forward from
-  // its start and backward from its end up to a failure; the scrape reads
-  // what lies between, the smallest such area first.
+  // after a second failure in a row); its second pass reads the skipped
+  // sectors backward from the disc's end; the trim reads each failed chunk
+  // forward from its start and backward from its end up to a failure; the
+  // scrape reads what lies between, small areas in disc order.
   const order_case cases[] = {
       {"a scattered bad sector",
        {{40, 1}},
@@ -130,9 +130,9 @@ TEST_F(rescue_phases, each_sector_is_read_in_the_order_of_the_phases) {
        {{36, 24}},
        "0:32+ 32:32- 96:4+ 64:32+ 32..35+ 36- 63..60+ 59- 37..58-",
        "0+36+ 36+24- 60+40+"},
-      {"two failed chunks in a row; the smallest area is scraped first",
+      {"two failed chunks in a row; the skipped sectors read backward",
        {{10, 1}, {20, 1}, {70, 1}, {73, 1}},
-       "0:32- 64:32- 32:32+ 96:4+ 0..9+ 10- 31..21+ 20- 64..69+ 70- 95..74+ 73- 71..72+ 11..19+",
+       "0:32- 64:32- 96:4+ 32:32+ 0..9+ 10- 31..21+ 20- 64..69+ 70- 95..74+ 73- 11..19+ 71..72+",
        "0+10+ 10+1- 11+9+ 20+1- 21+49+ 70+1- 71+2+ 73+1- 74+26+"},
   };
   for (const order_case& c : cases) {
@@ -164,7 +164,8 @@ TEST_F(rescue_phases, trim_leaves_an_edge_beside_a_bad_sector) {
 }
 
 // A disc of 12,800 sectors: the skip grows 32, 64, 128 and stays at 1 % of
-// the disc; a good chunk starts it at 32 again.
+// the disc; a good chunk starts it at 32 again. The second pass delimits
+// each skipped area from its far end; the third sweeps the rest.
 TEST_F(rescue_phases, skip_doubles_up_to_one_percent_of_the_disc) {
   use_disc(test_disc::patterned(12'800));
   std::vector<bad_run> bad = {{1000, 1000}, {5000, 1}};
@@ -174,17 +175,130 @@ TEST_F(rescue_phases, skip_doubles_up_to_one_percent_of_the_disc) {
                            " 992:32- 1056:32- 1152:32- 1312:32- 1472:32- 1632:32- 1792:32-"
                            " 1952:32- " +
                            good_chunks(2112, 4992) + " 4992:32- " + good_chunks(5056, 12'800);
-  std::string second_pass =
-      "1024:32- 1088:32- 1120:32- " + std::string("1184:32- 1216:32- 1248:32- 1280:32- ") +
-      "1344:32- 1376:32- 1408:32- 1440:32- 1504:32- 1536:32- 1568:32- 1600:32- "
-      "1664:32- 1696:32- 1728:32- 1760:32- 1824:32- 1856:32- 1888:32- 1920:32- "
-      "1984:32- 2016:32+ 2048:32+ 2080:32+ " +
-      good_chunks(5024, 5056);
+  // Backward from the disc's end, each skipped area up to its first failure.
+  std::string second_pass = good_chunks(5024, 5056) +
+                            " 2080:32+ 2048:32+ 2016:32+ 1984:32- 1920:32- 1760:32- 1600:32-"
+                            " 1440:32- 1280:32- 1120:32- 1024:32-";
+  // Forward over what is left of the skipped areas, without skipping.
+  std::string third_pass =
+      "1088:32- 1184:32- 1216:32- 1248:32- 1344:32- 1376:32- 1408:32- 1504:32- 1536:32-"
+      " 1568:32- 1664:32- 1696:32- 1728:32- 1824:32- 1856:32- 1888:32-";
   std::string trim = "992..999+ 1000- 2015..2000+ 1999- 4992..4999+ 5000- 5023..5001+";
   std::string scrape = "1001..1998-";
-  EXPECT_EQ(reads_made(), first_pass + " " + second_pass + " " + trim + " " + scrape);
+  EXPECT_EQ(reads_made(),
+            first_pass + " " + second_pass + " " + third_pass + " " + trim + " " + scrape);
   EXPECT_EQ(blocks_of(map_text()), "0+1000+ 1000+1000- 2000+3000+ 5000+1- 5001+7799+");
   expect_image(bad);
+}
+
+// The scrape takes the areas of up to 64 sectors first, in disc order, then
+// the larger ones in disc order: the pocket between two close bad sectors
+// after a long scratch comes before the scratch's inside.
+TEST_F(rescue_phases, scrape_takes_small_areas_first_each_kind_in_disc_order) {
+  use_disc(test_disc::patterned(300));
+  std::vector<bad_run> bad = {{36, 100}, {230, 1}, {235, 1}, {270, 1}, {274, 1}};
+  start(bad);
+  EXPECT_EQ(write(), 0);
+  // On 300 sectors the skip is 32 at most. The trim leaves 37 to 134 and
+  // 231 to 273 not scraped.
+  EXPECT_EQ(reads_made(),
+            "0:32+ 32:32- 96:32- 160:32+ 192:32+ 224:32- 288:12+ 256:32- 128:32- 64:32-"
+            " 32..35+ 36- 159..136+ 135- 224..229+ 230- 287..275+ 274-"
+            " 231..234+ 235- 236..269+ 270- 271..273+ 37..134-");
+  EXPECT_EQ(blocks_of(map_text()),
+            "0+36+ 36+100- 136+94+ 230+1- 231+4+ 235+1- 236+34+ 270+1- 271+3+ 274+1- 275+25+");
+  expect_image(bad);
+}
+
+// The retry passes turn direction: forward, backward, forward.
+TEST_F(rescue_phases, retry_passes_turn_direction) {
+  retry_passes = 3;
+  start({{10, 1}, {20, 1}, {70, 1}, {73, 1}});
+  EXPECT_EQ(write(), 0);
+  std::string reads = reads_made();
+  std::string retries = "10- 20- 70- 73- 73- 70- 20- 10- 10- 20- 70- 73-";
+  ASSERT_GE(reads.size(), retries.size());
+  EXPECT_EQ(reads.substr(reads.size() - retries.size()), retries) << reads;
+  EXPECT_EQ(status_line_of(map_text()), "100 + 1");
+}
+
+// A map left in a retry pass (all else done) resumes that pass at the map's
+// position, in the pass's direction, then goes on with the passes after it
+// up to the number given; elsewhere the retries start at pass 1.
+TEST_F(rescue_phases, retry_pass_resumes_at_the_map_s_position) {
+  struct resume_case {
+    const char* status_line;
+    std::uint32_t passes;
+    const char* retries;  // the reads after the resume's checks
+  };
+  const resume_case cases[] = {
+      // Pass 2 goes backward: the bad sectors before sector 50, then pass 3.
+      {"0x19000 - 2", 3, "20- 10- 10- 20- 70- 73-"},
+      // Pass 1 forward from sector 71, then pass 2.
+      {"0x23800 - 1", 2, "73- 73- 70- 20- 10-"},
+      // A position inside sector 70: forward it is tried again.
+      {"0x23100 - 3", 3, "70- 73-"},
+      // Backward from inside sector 20: it is the last one of the pass left.
+      {"0xA100 - 2", 2, "20- 10-"},
+      // The map's pass is beyond the number given: that pass is finished.
+      {"0x19000 - 4", 2, "20- 10-"},
+      // No retry pass asked for: none.
+      {"0x19000 - 2", 0, ""},
+      // A map finished: the passes from the first.
+      {"0x19000 + 2", 2, "10- 20- 70- 73- 73- 70- 20- 10-"},
+  };
+  for (const resume_case& c : cases) {
+    SCOPED_TRACE(c.status_line);
+    start({{10, 1}, {20, 1}, {70, 1}, {73, 1}});
+    write_file("DISC.ISO", test_disc::with_zeros(disc_sectors(0, 100),
+                                                 {{10, 11}, {20, 21}, {70, 71}, {73, 74}}));
+    std::ofstream(folder_ / "DISC.ISO.map") << c.status_line << "\n"
+                                            << "0 0x5000 +\n0x5000 0x800 -\n0x5800 0x4800 +\n"
+                                               "0xA000 0x800 -\n0xA800 0x18800 +\n"
+                                               "0x23000 0x800 -\n0x23800 0x1000 +\n"
+                                               "0x24800 0x800 -\n0x25000 0xD000 +\n";
+    retry_passes = c.passes;
+    host_test::type_key_when_asked('r');
+    EXPECT_EQ(write(), 0);
+    std::string reads = reads_made();
+    EXPECT_EQ(reads.substr(0, 10), "16+ 74:26+");
+    EXPECT_EQ(reads.size() > 11 ? reads.substr(11) : "", c.retries);
+  }
+}
+
+// Ctrl-C in a retry pass leaves the map at the sector to try next: forward
+// the one after the last tried, backward the last tried (what lies before it
+// is left); a resume from there tries each bad sector of the pass once.
+TEST_F(rescue_phases, retry_pass_stopped_and_resumed_tries_each_sector_once) {
+  struct stop_case {
+    unsigned read;  // the read during which Ctrl-C comes
+    const char* status_line;
+    const char* after;  // the reads of the resumed run after its checks
+  };
+  // The first run's reads: copy 0:32- 64:32- 96:4+ 32:32+; trim 0..9+ 10-
+  // 31..21+ 20- 64..69+ 70- 95..74+ 73-; scrape 11..19+ 71..72+ (68
+  // reads); retry pass 1: 10- 20- 70- 73-; pass 2: 73- 70- 20- 10-.
+  const stop_case cases[] = {
+      {70, "21 - 1", "70- 73- 73- 70- 20- 10-"},
+      {74, "70 - 2", "20- 10-"},
+  };
+  for (const stop_case& c : cases) {
+    SCOPED_TRACE(c.read);
+    start({{10, 1}, {20, 1}, {70, 1}, {73, 1}});
+    retry_passes = 2;
+    catch_interrupts();
+    host_test::send_console_event_on_read(CTRL_C_EVENT, c.read);
+    EXPECT_EQ(write(), 5);
+    EXPECT_EQ(status_line_of(map_text()), c.status_line);
+    catch_interrupts();
+    host_test::clear_device_counts();
+    host_test::type_key_when_asked('r');
+    EXPECT_EQ(write(), 0);
+    std::string reads = reads_made();
+    EXPECT_EQ(reads.substr(0, 10), "16+ 74:26+");
+    EXPECT_EQ(reads.size() > 11 ? reads.substr(11) : "", c.after);
+  }
+  catch_interrupts();
 }
 
 // Ctrl-C during the read of a chunk ends the run after it: the map then
@@ -218,7 +332,8 @@ TEST_F(rescue_phases, map_after_each_phase) {
 
 // A file resumed without its map keeps its kept part (all but its last 32
 // sectors) only where it holds data: sectors of zeros there may be a
-// rescue's unread sectors, so they are read again.
+// rescue's unread sectors, so they are read again. The copy's chunks keep to
+// the grid of 32 sectors.
 TEST_F(rescue_phases, resume_without_a_map_reads_the_kept_zeros_again) {
   struct zeros_case {
     const char* what;
@@ -229,10 +344,10 @@ TEST_F(rescue_phases, resume_without_a_map_reads_the_kept_zeros_again) {
   };
   const zeros_case cases[] = {
       // The resume's check of sectors 16 to 47 against the disc comes first.
-      {"the sectors read now", {}, "16:32+ 10:3+ 30+ 48:32+ 80:20+", "", "0+100+"},
+      {"the sectors read now", {}, "16:32+ 10:3+ 30+ 48:16+ 64:32+ 96:4+", "", "0+100+"},
       {"the sectors bad still",
        {{10, 3}, {30, 1}},
-       "16:32- 10:3- 30- 48:32+ 80:20+ 10- 12- 30- 11-",
+       "16:32- 10:3- 30- 48:16+ 64:32+ 96:4+ 10- 12- 30- 11-",
        "Sectors that could not be read: 4; \"DISC.ISO.map\" lists them.\n",
        "0+10+ 10+3- 13+17+ 30+1- 31+69+"},
   };

@@ -391,6 +391,10 @@ TEST_F(rescue, map_that_cannot_be_used_is_refused_before_anything_is_written) {
       {"0 ? 1\n+0 0x32000 ?\n", unreadable},
       {"0 ? 1\n08 0x32000 ?\n", unreadable},  // not octal
       {"0 ? 1\n0x 0x32000 ?\n", unreadable},
+      // Lines longer than 64 KiB, wherever in the pieces read they end.
+      {"# " + std::string(100'000, 'x') + "\n0 ? 1\n0 0x32000 ?\n", unreadable},
+      {"# " + std::string(200'000, 'x') + "\n0 ? 1\n0 0x32000 ?\n", unreadable},
+      {"0 ? 1\n# " + std::string(65'535, 'x') + "\n0 0x32000 ?\n", unreadable},
       {"0 ? 1\n0 0x31000 ?\n", misfit},      // too short
       {"0 + 1\n0 0x32000 +\n", misfit},      // finished beyond the file
       {"0 ? 1\n0x800 0x32000 ?\n", misfit},  // starts late
@@ -416,7 +420,7 @@ TEST_F(rescue, map_that_cannot_be_used_is_refused_before_anything_is_written) {
 TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
   struct accepted {
     const char* what;
-    const char* map;
+    std::string map;
     std::uint32_t kept;  // sectors 0 .. kept - 1 stay as the file held them
   };
   const accepted cases[] = {
@@ -436,6 +440,8 @@ TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
       {"blocks of size 0", "0 ? 1\n0 0 ?\n0 0x1E000 +\n0x1E000 0 -\n0x1E000 0x14000 ?\n", 60},
       {"512-byte sectors: a block of size 0 inside a finished sector",
        "0 ? 1\n0 0x1DE00 +\n0x1DE00 0 ?\n0x1DE00 0x200 +\n0x1E000 0x14000 ?\n", 60},
+      {"a comment line of 64 KiB",
+       "# " + std::string(65'534, 'x') + "\n0 ? 1\n0 0x1E000 +\n0x1E000 0x14000 ?\n", 60},
       {"512-byte sectors: finished in two blocks",
        "0 ? 1\n0 0x1D200 +\n0x1D200 0xE00 +\n"
        "0x1E000 0x14000 ?\n",
@@ -457,12 +463,17 @@ TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
     std::fill_n(want.begin(), std::size_t{std::min(c.kept, 16u)} * sector, 0xEE);
     EXPECT_EQ(file("DISC.ISO"), want);
     EXPECT_EQ(blocks_of(map_text()), "0+100+");
-    // The copy reads chunks from the first sector not kept: its last chunk
-    // tells where it began.
+    // The copy reads chunks on the grid of 32 sectors from the first sector
+    // not kept to the end: its reads, followed back from the last, tell
+    // where it began.
     std::vector<host_test::device_read> reads = host_test::device_reads_made();
-    ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.back().first + reads.back().count, 100u);
-    EXPECT_EQ(reads.back().count, (100 - c.kept) % 32 == 0 ? 32 : (100 - c.kept) % 32);
+    std::uint32_t from = 100;
+    for (auto r = reads.rbegin(); r != reads.rend() && r->first + r->count == from && from > c.kept;
+         ++r) {
+      EXPECT_TRUE(r->first % 32 == 0 || r->first == c.kept) << r->first;
+      from = r->first;
+    }
+    EXPECT_EQ(from, c.kept);
   }
 }
 
