@@ -110,6 +110,7 @@ class disc_test : public test_support::folder_test {
     make_checksums = false;
     rescue_mode = false;
     verify_mode = false;
+    existing_answer = preset_answer::ask;
     folder_test::TearDown();
   }
   // Drive `letter` as a CD-ROM drive holding the given image.
