@@ -179,7 +179,7 @@ void abort_file() {
   con_cursor(2);
   auto whole = static_cast<std::uint32_t>(image_size(file) / sector_bytes);
   if (!rescue_mode && aborted_at_read_error() && whole != 0) {
-    std::printf("\"%s\" keeps %s %s; R at the existence question (or -k) resumes it.\n", image_name,
+    std::printf("\"%s\" keeps %s %s; R (or -k) in the next run resumes it.\n", image_name,
                 format_number(whole), whole == 1 ? "sector" : "sectors");
     std::fflush(stdout);
   }

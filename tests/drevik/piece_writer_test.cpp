@@ -326,8 +326,8 @@ TEST_F(piece_writer, read_error_abort_says_what_is_kept) {
     if (keyboard) host_test::type_key_when_asked(esc);
     EXPECT_EQ(write(), status_aborted);
     EXPECT_EQ(out,
-              "Writing \"DISC.ISO\"; size: 204,800\n\"DISC.ISO\" keeps 64 sectors; R at the "
-              "existence question (or -k) resumes it.\n");
+              "Writing \"DISC.ISO\"; size: 204,800\n\"DISC.ISO\" keeps 64 sectors; R (or -k) in "
+              "the next run resumes it.\n");
     EXPECT_EQ(err, keyboard ? "" : "ERROR: Cannot read sector 70 of E:.\n");
   }
   // ESC at a pause says nothing more.
