@@ -239,6 +239,7 @@ exit_status write_piece(std::uint32_t start) {
   file_done = 0;
   kept_rewritten = 0;
   removed_files.clear();
+  forget_abort();
   if (answer == existing::overwrite) remove_older_image_files();
   if (answer == existing::resume && !rescue_mode) {
     if (exit_status checked = check_map_without_rescue(); checked != status_done) {

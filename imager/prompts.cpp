@@ -16,6 +16,11 @@ bool abort_without_keyboard = false;
 
 }  // namespace
 
+void forget_abort() {
+  abort_prompt = nullptr;
+  abort_without_keyboard = false;
+}
+
 bool aborted_at_read_error() {
   return abort_prompt != nullptr && std::strcmp(abort_prompt, "Read error") == 0;
 }

@@ -6,8 +6,9 @@
 // Without a keyboard, and after Ctrl-C or Ctrl-Break, it returns true.
 bool ask_abort(const char* what, const char* action);
 
-// Whether the last prompt that returned true was "Read error", and whether
-// it did so because no key could be read.
+// Whether the last prompt that returned true since forget_abort was "Read
+// error", and whether it did so because no key could be read.
+void forget_abort();
 bool aborted_at_read_error();
 bool aborted_without_keyboard();
 

@@ -112,6 +112,26 @@ TEST(unknown_options, are_refused_with_status_one) {
   }
 }
 
+// -o and -k answer the existence question; the last one wins.
+TEST(existence_answers, come_from_the_command_line) {
+  const std::pair<std::vector<std::string>, preset_answer> cases[] = {
+      {{"e"}, preset_answer::ask},
+      {{"-o"}, preset_answer::overwrite},
+      {{"/O"}, preset_answer::overwrite},
+      {{"-k"}, preset_answer::resume},
+      {{"-keep", "x.iso"}, preset_answer::resume},
+      {{"-o", "-k"}, preset_answer::resume},
+      {{"-k", "/o"}, preset_answer::overwrite},
+  };
+  for (const auto& [args, answer] : cases) {
+    SCOPED_TRACE(args.front());
+    command_line cl(args);
+    scan_arguments(cl.argc(), cl.argv());
+    EXPECT_EQ(existing_answer, answer);
+  }
+  existing_answer = preset_answer::ask;
+}
+
 TEST(help_text, help_requests_print_the_help_text_and_end_with_zero) {
   const std::string expected = test_support::expected_text("drevik_help.txt");
   host_test::reset_drives();  // no CD-ROM drive: only help can give status 0
