@@ -6,6 +6,7 @@
 
 #include "imager/console/console.h"
 #include "imager/disc_layout.h"
+#include "imager/imager.h"
 #include "imager/prompts.h"
 
 namespace {
@@ -19,6 +20,19 @@ bool read_chunk(const copy_params& p, std::uint32_t first, std::uint32_t count) 
 // The read error question says when the disc or the drive is gone.
 const char* read_error_words() {
   return disc_gone() ? "Read error, drive not ready" : "Read error";
+}
+
+// A read error that nobody can answer ends the run; the message names the
+// first sector of the chunk that does not read alone.
+void report_unanswered_read(std::uint32_t first, std::uint32_t count) {
+  std::uint32_t sector = first;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (read_disc_sectors(1, first + i)) continue;
+    sector = first + i;
+    break;
+  }
+  report_failure(status_aborted, "ERROR: Cannot read sector %s of %c:.\n", format_number(sector),
+                 'A' + drive_index);
 }
 
 // After each chunk: Ctrl-C or Ctrl-Break ends the copy as ESC at a prompt
@@ -55,6 +69,8 @@ copy_result copy_sectors(const copy_params& p) {
     if (p.on_failure == read_failure::ask) {
       read = retry_until_esc(read_error_words, [&] { return read_chunk(p, first, count); });
       if (!read) {
+        if (p.kind != copy_kind::read_back && aborted_without_keyboard())
+          report_unanswered_read(first, count);
         r.status = status_aborted;
         return r;
       }

@@ -46,11 +46,14 @@ const char help_text[] =
     "-a:      use an ASCII progress bar\n"
     "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n"
     "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n"
-    "-v:      verify: read the disc again and compare it with the image\n";
+    "-v:      verify: read the disc again and compare it with the image\n"
+    "-o:      overwrite an existing image without asking\n"
+    "-k:      resume an existing image without asking\n";
 
 // What the scan found besides the run state.
 char drive_char = 0;                   // the drive argument's character as typed
 const char* image_argument = nullptr;  // the image name argument, copied once settled
+const char* unknown_option = nullptr;  // the first argument that looks like an option and is none
 
 bool is_help_request(const char* arg) {
   return arg[0] == '?' || (arg[0] != '\0' && arg[1] == '?') || std::strcmp(arg, "--help") == 0;
@@ -103,6 +106,15 @@ void scan_argument(const char* arg) {
       verify_mode = true;
       return;
     }
+    if (option == 'o' || option == 'k') {
+      existing_answer = option == 'o' ? preset_answer::overwrite : preset_answer::resume;
+      return;
+    }
+    // "/x" is no option, but "/images/x.iso" is a path.
+    if (arg[0] == '-' || length == 2) {
+      if (unknown_option == nullptr) unknown_option = arg;
+      return;
+    }
     image_argument = arg;
     return;
   }
@@ -126,6 +138,8 @@ void reset_run_state() {
   retry_passes = 0;
   bad_sectors_all = 0;
   verify_mode = false;
+  existing_answer = preset_answer::ask;
+  unknown_option = nullptr;
   reset_disc_layout();
 }
 
@@ -267,6 +281,8 @@ std::optional<exit_status> settle_image(int argc, char** argv) {
     return status_done;
   }
   scan_arguments(argc, argv);
+  if (unknown_option != nullptr)
+    return report_failure(status_bad_option, "ERROR: unknown option: %s.\n", unknown_option);
   if (step_result status = allocate_buffer()) return status;
   if (step_result status = choose_drive()) return status;
   if (step_result status = open_disc()) return status;

@@ -7,9 +7,10 @@
 
 namespace {
 
-void seek_bytes(image_file& file, std::uint64_t position) {
-  seek_to(file.handle, position);
-  file.position = position;
+bool seek_bytes(image_file& file, std::uint64_t position) {
+  bool placed = seek_to(file.handle, position);
+  file.position = placed ? position : unknown_position;
+  return placed;
 }
 
 }  // namespace
@@ -38,14 +39,19 @@ std::uint64_t image_size(const image_file& file) {
 bool image_write(image_file& file, std::uint32_t sector, const unsigned char* data,
                  std::uint32_t count) {
   std::uint64_t position = sector_position(sector);
-  if (file.position != position) seek_bytes(file, position);
+  bool placed = file.position == position;
   DWORD bytes = count * sector_bytes;
   DWORD written = 0;
-  bool again = false;
   bool done = retry_until_esc("Write error", [&] {
-    // A short write is undone from where it left the file.
-    if (again) SetFilePointer(file.handle, -static_cast<LONG>(written), nullptr, FILE_CURRENT);
-    again = true;
+    // A seek that fails is a write that fails: the data would land at the
+    // old place.
+    if (!placed) {
+      placed = seek_to(file.handle, position);
+      if (!placed) return false;
+    } else if (written != 0) {
+      // A short write is undone from where it left the file.
+      SetFilePointer(file.handle, -static_cast<LONG>(written), nullptr, FILE_CURRENT);
+    }
     written = 0;
     WriteFile(file.handle, data, bytes, &written, nullptr);
     return written == bytes;
@@ -56,7 +62,7 @@ bool image_write(image_file& file, std::uint32_t sector, const unsigned char* da
 
 bool image_read(image_file& file, std::uint32_t sector, unsigned char* data, std::uint32_t count) {
   std::uint64_t position = sector_position(sector);
-  if (file.position != position) seek_bytes(file, position);
+  if (file.position != position && !seek_bytes(file, position)) return false;
   DWORD bytes = count * sector_bytes;
   DWORD got = 0;
   bool read = ReadFile(file.handle, data, bytes, &got, nullptr) && got == bytes;
@@ -67,7 +73,7 @@ bool image_read(image_file& file, std::uint32_t sector, unsigned char* data, std
 void image_fit_length(image_file& file) {
   std::uint64_t full_size = sector_position(file.length);
   if (image_size(file) == full_size) return;
-  seek_bytes(file, full_size);
+  if (!seek_bytes(file, full_size)) return;
   SetEndOfFile(file.handle);
 }
 

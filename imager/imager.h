@@ -23,6 +23,7 @@ constexpr std::uint32_t descriptor_sector = 16;
 enum exit_status : int {
   status_done = 0,          // the image was written, or the help text shown
   status_no_memory = 1,     // no transfer buffer; -c: no MD5 and SHA-1 from the system
+  status_bad_option = 1,    // an argument that looks like an option and is none
   status_no_disc = 2,       // no CD-ROM drive, or its disc cannot be opened or recognised
   status_kept = 3,          // the user kept an existing image file
   status_cannot_write = 4,  // no room, no image or checksum file, name too long, too many pieces
@@ -39,6 +40,9 @@ extern bool ascii_bar;
 extern bool make_checksums;         // -c: sums of the disc and checksum files
 extern bool rescue_mode;            // -r: past unreadable sectors, with a map of each image file
 extern std::uint32_t retry_passes;  // -rN: passes over the bad sectors after the scrape
+// The answer to the existence question given on the command line (-o, -k).
+enum class preset_answer { ask, overwrite, resume };
+extern preset_answer existing_answer;
 extern char image_name[MAX_PATH];
 extern char* piece_letter;  // where the piece letter stands in image_name
 // 'I' ISO 9660, 'H' High Sierra, 'D' UDF without either, 'N' no descriptor

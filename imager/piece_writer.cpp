@@ -1,14 +1,19 @@
 // Writing one image file, the whole image or one piece of a split image,
 // with its existence prompt, size line and progress line.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
+#include "imager/companions.h"
 #include "imager/console/console.h"
 #include "imager/copy_step.h"
 #include "imager/image_file.h"
 #include "imager/imager.h"
+#include "imager/prompts.h"
 #include "imager/rescue.h"
+#include "imager/rescue_map.h"
 #include "imager/verify.h"
 
 namespace {
@@ -18,6 +23,12 @@ enum class existing { none, overwrite, resume, keep, interrupted };
 // The image file being written, set up step by step by write_piece.
 image_file file;
 std::uint32_t file_done = 0;  // sectors in place: written, or kept from a resumed file
+bool prompt_shown = false;    // the existence question stands on the screen
+// The older image's files that an overwrite removed, as a line's list.
+std::string removed_files;
+// -c on a resume: the kept part's sectors that differed from the disc.
+std::uint32_t kept_rewritten = 0;
+unsigned char kept_buf[sector_buf_bytes];
 
 void print_size_line(std::uint32_t length) {
   std::printf("Writing \"%s\"; size: ", image_name);
@@ -30,7 +41,12 @@ void print_size_line(std::uint32_t length) {
 // The existence question, when the file exists; keep for any answer but
 // overwrite or resume, interrupted for Ctrl-C or Ctrl-Break.
 existing ask_existing() {
+  prompt_shown = false;
   if (_access(image_name, 0) != 0) return existing::none;
+  // An answer from the command line asks nothing.
+  if (existing_answer == preset_answer::overwrite) return existing::overwrite;
+  if (existing_answer == preset_answer::resume) return existing::resume;
+  prompt_shown = true;
   std::printf(
       "\"%s\" already exists.\nPress 'O' to overwrite, 'R' to resume, anything else to "
       "exit.\n",
@@ -44,14 +60,42 @@ existing ask_existing() {
   return existing::keep;
 }
 
-void show_size_line(existing answer) {
-  if (answer != existing::none) {
+// Removes name when it exists, and adds it to removed_files.
+void remove_older(const std::string& name) {
+  if (_access(name.c_str(), 0) != 0 || !DeleteFileA(name.c_str())) return;
+  removed_files += removed_files.empty() ? "\"" : ", \"";
+  removed_files += name + "\"";
+}
+
+// An overwrite replaces the older image whole: its pieces past the new
+// image's last, its checksum files and the maps of this file and the later
+// pieces go, so that nothing beside the new image describes another disc.
+void remove_older_image_files() {
+  removed_files.clear();
+  std::string base = image_base();
+  if (split_mode) {
+    for (char letter = static_cast<char>('A' + piece_count()); letter <= 'Z'; ++letter)
+      remove_older(base + letter);
+  }
+  remove_older(base + ".md5");
+  remove_older(base + ".sha1");
+  if (!split_mode) {
+    remove_older(base + ".map");
+    return;
+  }
+  for (char letter = *piece_letter; letter <= 'Z'; ++letter) remove_older(base + letter + ".map");
+}
+
+void show_size_line() {
+  if (prompt_shown) {
     // The size line takes the place of the prompt's two lines.
     for (int line = 0; line < 2; ++line) {
       con_goto(1, con_row() - 1);
       con_clear_eol();
     }
   }
+  if (!removed_files.empty())
+    std::printf("Removed the older image's files %s.\n", removed_files.c_str());
   print_size_line(file.length);
   con_cursor(0);
 }
@@ -64,10 +108,40 @@ void find_resume_position() {
   file_done = whole > resume_backoff ? whole - resume_backoff : 0;
 }
 
-// Under -c a resumed file's kept part is read back into the sums first.
+// After each chunk of the disc over the kept part: the chunk goes into the
+// sums, and each of its sectors that the file holds otherwise is written.
+bool refresh_kept_chunk(std::uint32_t first, std::uint32_t count, bool) {
+  add_sectors(first, count);
+  std::uint32_t at = first - file.start;
+  if (!retry_until_esc("Read error", [&] { return image_read(file, at, kept_buf, count); }))
+    return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::size_t offset = std::size_t{i} * sector_bytes;
+    if (std::memcmp(sector_buf + offset, kept_buf + offset, sector_bytes) == 0) continue;
+    if (!image_write(file, at + i, sector_buf + offset, 1)) return false;
+    ++kept_rewritten;
+  }
+  return true;
+}
+
+const copy_observers refresh_observers{nullptr, refresh_kept_chunk, nullptr};
+
+// Under -c the sums are the disc's: a resumed file's kept part is read from
+// the disc, and what the file holds otherwise is written again.
+exit_status refresh_kept_part() {
+  copy_params params;
+  params.first = file.start;
+  params.count = file_done;
+  params.kind = copy_kind::disc_only;
+  params.file = &file;
+  params.progress_total = file.length;
+  params.observers = &refresh_observers;
+  return copy_sectors(params).status;
+}
+
 exit_status copy_image_file() {
   show_progress(progress_start, file.length);
-  if (make_checksums && read_back_sums(file, file_done) != status_done) return status_aborted;
+  if (make_checksums && refresh_kept_part() != status_done) return status_aborted;
   copy_params params;
   params.first = file.start + file_done;
   params.count = file.length - file_done;
@@ -99,10 +173,31 @@ void finish_file() {
 }
 
 // ESC at a prompt: the file keeps what was written, without the time stamp.
+// After a read error a plain run says what a later run can go on from.
 void abort_file() {
   _cputs("\r\n");
   con_cursor(2);
+  auto whole = static_cast<std::uint32_t>(image_size(file) / sector_bytes);
+  if (!rescue_mode && aborted_at_read_error() && whole != 0) {
+    std::printf("\"%s\" keeps %s %s; R (or -k) in the next run resumes it.\n", image_name,
+                format_number(whole), whole == 1 ? "sector" : "sectors");
+    std::fflush(stdout);
+  }
   image_close(file);
+}
+
+// A resume without -r of a file whose map says that sectors were not read
+// would keep their zeros as if they were the disc's.
+exit_status check_map_without_rescue() {
+  std::string map = image_map_name();
+  if (load_map(map.c_str(), file.start, file.length, image_size(file)) != map_load_result::loaded)
+    return status_done;
+  auto unread = static_cast<std::uint32_t>(file.length - map_count(block_status::finished));
+  if (unread == 0) return status_done;
+  return report_failure(status_damaged,
+                        "ERROR: \"%s\" lists %s %s that could not be read: add -r to resume "
+                        "the rescue.\n",
+                        map.c_str(), format_number(unread), unread == 1 ? "sector" : "sectors");
 }
 
 }  // namespace
@@ -142,6 +237,16 @@ exit_status write_piece(std::uint32_t start) {
   file.start = start;
   file.length = image_file_length(start);
   file_done = 0;
+  kept_rewritten = 0;
+  removed_files.clear();
+  forget_abort();
+  if (answer == existing::overwrite) remove_older_image_files();
+  if (answer == existing::resume && !rescue_mode) {
+    if (exit_status checked = check_map_without_rescue(); checked != status_done) {
+      image_close(file);
+      return checked;
+    }
+  }
   if (rescue_mode) {
     if (start_rescue(file, answer == existing::resume) != status_done) {
       image_close(file);
@@ -155,12 +260,18 @@ exit_status write_piece(std::uint32_t start) {
       return checked;
     }
   }
-  show_size_line(answer);
+  show_size_line();
   exit_status copied = rescue_mode ? rescue_image_file() : copy_image_file();
   if (copied != status_done) {
     abort_file();
     return status_aborted;
   }
   finish_file();
+  if (kept_rewritten != 0) {
+    bool one = kept_rewritten == 1;
+    std::printf("%s kept %s from the disc and %s written again.\n", format_number(kept_rewritten),
+                one ? "sector differed" : "sectors differed", one ? "was" : "were");
+    std::fflush(stdout);
+  }
   return status_done;
 }

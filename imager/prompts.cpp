@@ -1,6 +1,8 @@
 // The one-line prompt of drevik's copies.
 #include "imager/prompts.h"
 
+#include <cstring>
+
 #include "imager/console/console.h"
 
 namespace {
@@ -8,7 +10,22 @@ namespace {
 constexpr int esc_key = 27;
 constexpr int no_key = -1;  // _getch could read nothing: there is no keyboard
 
+// How the last prompt that ended the copy was answered.
+const char* abort_prompt = nullptr;
+bool abort_without_keyboard = false;
+
 }  // namespace
+
+void forget_abort() {
+  abort_prompt = nullptr;
+  abort_without_keyboard = false;
+}
+
+bool aborted_at_read_error() {
+  return abort_prompt != nullptr && std::strcmp(abort_prompt, "Read error") == 0;
+}
+
+bool aborted_without_keyboard() { return abort_without_keyboard; }
 
 bool ask_abort(const char* what, const char* action) {
   progress_before_prompt();
@@ -17,7 +34,11 @@ bool ask_abort(const char* what, const char* action) {
   int key = wait_key();
   if (_kbhit()) _getch();  // the second code of a function or arrow key
   // Without a keyboard nobody can answer: give up rather than retry forever.
-  if (key == esc_key || key == no_key || key == interrupt_key) return true;
+  if (key == esc_key || key == no_key || key == interrupt_key) {
+    abort_prompt = what;
+    abort_without_keyboard = key == no_key;
+    return true;
+  }
   _putch('\r');
   con_clear_eol();
   con_goto(1, con_row() - 1);

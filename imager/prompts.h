@@ -6,6 +6,12 @@
 // Without a keyboard, and after Ctrl-C or Ctrl-Break, it returns true.
 bool ask_abort(const char* what, const char* action);
 
+// Whether the last prompt that returned true since forget_abort was "Read
+// error", and whether it did so because no key could be read.
+void forget_abort();
+bool aborted_at_read_error();
+bool aborted_without_keyboard();
+
 // Runs attempt until it returns true; after each failure asks
 // "<what>: press ESC to abort, anything else to try again." Returns true
 // once attempt succeeded, false when the user aborted.

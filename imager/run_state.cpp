@@ -8,6 +8,7 @@ bool ascii_bar = false;
 bool make_checksums = false;
 bool rescue_mode = false;
 std::uint32_t retry_passes = 0;
+preset_answer existing_answer = preset_answer::ask;
 char image_name[MAX_PATH] = "";
 char* piece_letter = nullptr;
 char disc_format = 'U';

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
@@ -32,6 +34,13 @@ bool read_each_again = false;
 bool with_sums = false;
 bool zeros_pass = false;  // a file sector of zeros is no difference
 std::uint64_t differing_in_file = 0;
+// The differing sectors of the file being verified, as runs.
+struct sector_run {
+  std::uint32_t first;
+  std::uint32_t count;
+};
+std::vector<sector_run> differing_runs;
+bool record_runs = false;
 
 // The verify pass of a split image compares the sectors that two pieces
 // share in both, and counts a sector of the disc once: bit i of found (or
@@ -67,6 +76,13 @@ std::uint64_t not_compared_once(std::uint32_t from, std::uint32_t to) {
 
 void note_difference(std::uint32_t sector, bool disc_fault) {
   ++differing_in_file;
+  if (record_runs) {
+    if (!differing_runs.empty() &&
+        differing_runs.back().first + differing_runs.back().count == sector)
+      ++differing_runs.back().count;
+    else
+      differing_runs.push_back({sector, 1});
+  }
   if (later_shared.holds(sector)) later_shared.found |= 1u << (sector - later_shared.first);
   if (earlier_shared.holds(sector) && (earlier_shared.found >> (sector - earlier_shared.first) & 1))
     return;
@@ -127,6 +143,27 @@ void add_zeros(std::uint32_t first, std::uint32_t count) {
   }
 }
 
+// The maps written for the files that differ, as a line's list.
+std::string difference_maps;
+unsigned difference_map_count = 0;
+
+// The file's differing sectors go into its map as bad, the rest as they
+// were (a rescue's map) or finished, so that a rescue resumed with one retry
+// pass reads exactly those again.
+void save_difference_map(const image_file& file, bool map_loaded) {
+  if (!map_loaded) map_reset(file.start, file.length, block_status::finished);
+  for (const sector_run& run : differing_runs) map_mark(run.first, run.count, block_status::bad);
+  std::string name = image_map_name();
+  if (!map_save(name.c_str(), sector_position(file.start + file.length), block_status::finished,
+                1)) {
+    report_failure(status_differs, "ERROR: \"%s\" could not be created.\n", name.c_str());
+    return;
+  }
+  difference_maps += difference_maps.empty() ? "\"" : ", \"";
+  difference_maps += name + "\"";
+  ++difference_map_count;
+}
+
 // Compares one image file, named by image_name, that starts at disc sector
 // start. In rescue mode only the sectors its map calls finished are
 // compared; the others are counted in not_compared.
@@ -143,8 +180,11 @@ exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& n
   con_cursor(0);
 
   exit_status status = status_done;
-  if (rescue_mode && load_map(image_map_name().c_str(), file.start, file.length,
-                              image_size(file)) == map_load_result::loaded) {
+  differing_runs.clear();
+  record_runs = true;
+  bool map_loaded = rescue_mode && load_map(image_map_name().c_str(), file.start, file.length,
+                                            image_size(file)) == map_load_result::loaded;
+  if (map_loaded) {
     std::uint32_t from = file.start, first = 0, count = 0;
     while (status == status_done && map_next(block_status::finished, from, first, count)) {
       if (with_sums) add_zeros(from, first - from);
@@ -162,6 +202,7 @@ exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& n
     status = compare_with_disc(file, file.start, file.length, on_failure, true, with_sums, 0,
                                file.length, found);
   }
+  record_runs = false;
   set_phase(nullptr, 0, 0, "");
   // An abort leaves its line; a finished comparison clears it.
   if (status != status_done) {
@@ -172,6 +213,7 @@ exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& n
   }
   con_cursor(2);
   image_close(file);
+  if (status == status_done && !differing_runs.empty()) save_difference_map(file, map_loaded);
   return status;
 }
 
@@ -188,22 +230,45 @@ exit_status verify_piece(std::uint32_t start) {
 }
 
 void print_outcome(const comparison& found, std::uint64_t not_compared, bool sums_equal) {
-  if (found.differing == 0) {
+  if (found.differing == 0 && not_compared == 0) {
     std::fputs("Verified: the image is identical to the disc.", stdout);
+  } else if (found.differing == 0) {
+    std::uint64_t read = total_sectors - not_compared;
+    std::fputs("The ", stdout);
+    print_number(stdout, read);
+    std::fputs(read == 1 ? " sector that was read is" : " sectors that were read are", stdout);
+    std::fputs(" identical to the disc; ", stdout);
+    print_number(stdout, not_compared);
+    std::fputs(not_compared == 1 ? " was not read." : " were not read.", stdout);
   } else {
+    bool one = found.differing == 1;
     std::fputs("Verify: ", stdout);
     print_number(stdout, found.differing);
-    std::printf(" sectors differ; the first is sector %s.", format_number(found.first_differing));
+    if (one)
+      std::printf(" sector differs: sector %s.", format_number(found.first_differing));
+    else
+      std::printf(" sectors differ; the first is sector %s.", format_number(found.first_differing));
     if (found.disc_faults != 0) {
-      std::fputs(" The disc read ", stdout);
-      print_number(stdout, found.disc_faults);
-      std::fputs(" of them otherwise the second time: a disc fault, not an image fault.", stdout);
+      if (one) {
+        std::fputs(" The disc read it otherwise the second time", stdout);
+      } else {
+        std::fputs(" The disc read ", stdout);
+        print_number(stdout, found.disc_faults);
+        std::fputs(" of them otherwise the second time", stdout);
+      }
+      std::fputs(": a disc fault, not an image fault.", stdout);
     }
-  }
-  if (not_compared != 0) {
-    std::fputs(" ", stdout);
-    print_number(stdout, not_compared);
-    std::fputs(" sectors that could not be read were not compared.", stdout);
+    if (not_compared != 0) {
+      std::fputs(" ", stdout);
+      print_number(stdout, not_compared);
+      std::fputs(not_compared == 1 ? " sector that could not be read was not compared."
+                                   : " sectors that could not be read were not compared.",
+                 stdout);
+    }
+    if (difference_map_count != 0)
+      std::printf(" %s %s %s; drevik -r1 reads %s again when answered R (or given -k).",
+                  difference_maps.c_str(), difference_map_count == 1 ? "lists" : "list",
+                  one ? "it" : "them", one ? "it" : "them");
   }
   if (sums_equal) std::fputs(" The sums read again are those written.", stdout);
   std::fputs("\n", stdout);
@@ -286,6 +351,8 @@ exit_status verify_image() {
   with_sums = sums;
   verified = {};
   not_compared_all = 0;
+  difference_maps.clear();
+  difference_map_count = 0;
   exit_status status = for_each_image_file(verify_piece);
   earlier_shared = later_shared = {};
   if (status != status_done) return status;

@@ -107,6 +107,10 @@ shift 2
 [[ -f $disc ]] || { echo "${0##*/}: $disc is not a file" >&2; exit 66; }
 [[ -f $program ]] || { echo "${0##*/}: $program is not a file" >&2; exit 66; }
 command -v wine >/dev/null || { echo "${0##*/}: wine is not installed" >&2; exit 69; }
+# Wine does not find a program named through ../ (c0000135): both paths are
+# made absolute first.
+disc=$(realpath "$disc")
+program=$(realpath "$program")
 
 map_wine_cdrom "$letter" "$disc"
 

@@ -215,12 +215,12 @@ TEST_F(checksums, names_leave_room_for_the_sha1_suffix) {
   }
 }
 
-// A resumed file's kept part is read back from the file, so the sums are the
-// file's even where it differs from the disc: sector 5 spoilt in the file
-// (sha1sum, md5sum and zlib.crc32 of the finished file).
-const char resumed_crc[] = "9117496f";
-const char resumed_md5[] = "379e2461bc081506e25b3a26a654b768";
-const char resumed_sha1[] = "a730a551945ba8ee398c586a7519f6c4c2c00201";
+// A resumed file's kept part is read from the disc, so the sums are the
+// disc's and a kept sector that differs is written again: the sums of the
+// 100-sector disc (sha1sum, md5sum and zlib.crc32 of the finished file).
+const char resumed_crc[] = "c16bf021";
+const char resumed_md5[] = "66b95a433e6d61cda36fac274a956ea9";
+const char resumed_sha1[] = "7a7d5e5d6348db9554408350c64b3b00dae87c20";
 
 // A disc of 100 patterned sectors with its descriptor.
 std::vector<unsigned char> hundred_sectors(std::uint32_t sectors = 100) {
@@ -238,18 +238,19 @@ std::vector<unsigned char> spoilt(std::vector<unsigned char> bytes) {
 TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
   std::vector<unsigned char> disc = hundred_sectors();
   insert_disc('E', disc);
-  std::vector<unsigned char> expected = spoilt(disc);
+  std::vector<unsigned char> expected = disc;
   struct resume_case {
     std::uint32_t existing;  // sectors in the file before the run
     std::uint32_t reads;     // disc reads after sector 16's
   };
   const resume_case cases[] = {
       // Sectors 0 to 37 kept, of which 6 to 37 are compared with the disc
-      // (sector 16 among them); 38 to 99 read: chunks of 32 and 30.
-      {70, 3},
+      // (sector 16 among them); the kept part read from the disc (chunks of
+      // 32 and 6), then 38 to 99: chunks of 32 and 30.
+      {70, 5},
       // Longer than the image: 0 to 67 kept, sector 16 and 36 to 67 compared,
-      // the image's last 32 read, the file cut.
-      {140, 3},
+      // the kept part read (32, 32 and 4), the image's last 32 read, the file cut.
+      {140, 6},
   };
   for (const resume_case& c : cases) {
     SCOPED_TRACE(c.existing);
@@ -258,15 +259,17 @@ TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
     host_test::clear_device_counts();
     EXPECT_EQ(run({"e", "-c"}), status_done);
     EXPECT_EQ(host_test::device_counts_now().reads, 1 + c.reads);
-    EXPECT_EQ(text_of("TESTDISC.ISO"), std::string(expected.begin(), expected.end()));
+    EXPECT_TRUE(text_of("TESTDISC.ISO") == std::string(expected.begin(), expected.end()));
+    EXPECT_NE(out.find("1 kept sector differed from the disc and was written again.\n"),
+              std::string::npos);
     EXPECT_EQ(sums_printed(), sums_lines(resumed_crc, resumed_md5, resumed_sha1));
     EXPECT_EQ(text_of("TESTDISC.ISO.md5"), std::string(resumed_md5) + " *TESTDISC.ISO\n");
     EXPECT_EQ(text_of("TESTDISC.ISO.sha1"), std::string(resumed_sha1) + " *TESTDISC.ISO\n");
   }
 }
 
-// Ctrl-C while a file is read back into the sums ends the run with status 5:
-// the file stays as it was and no checksum file is written.
+// Ctrl-C while the sums read a kept part or a rescued file ends the run with
+// status 5: no checksum file is written.
 TEST_F(checksums, ctrl_c_during_the_read_back_ends_the_run) {
   std::vector<unsigned char> disc = hundred_sectors();
   insert_disc('E', disc);
@@ -281,8 +284,9 @@ TEST_F(checksums, ctrl_c_during_the_read_back_ends_the_run) {
   };
   const interrupt_case cases[] = {
       // Sector 16 and sectors 36 to 67 are compared with the disc, then the
-      // kept part, sectors 0 to 67, is read back before the copy reads on.
-      {"kept part of a resumed file", {"e", "-c"}, true, 2, 2, nullptr},
+      // kept part, sectors 0 to 67, is read from the disc before the copy
+      // reads on: its first chunk puts the spoilt sector 5 right.
+      {"kept part of a resumed file", {"e", "-c"}, true, 2, 3, nullptr},
       // Rescue mode reads the finished file back after its 4 chunks.
       {"rescued file", {"e", "-r", "-c"}, false, 4, 4, "# Finished\n"},
   };
@@ -300,8 +304,7 @@ TEST_F(checksums, ctrl_c_during_the_read_back_ends_the_run) {
     EXPECT_EQ(run(c.args), status_aborted);
     EXPECT_TRUE(interrupted());
     EXPECT_EQ(host_test::device_counts_now().reads, 1 + c.reads);
-    std::vector<unsigned char> want = c.resumed ? kept : disc;
-    EXPECT_EQ(text_of("TESTDISC.ISO"), std::string(want.begin(), want.end()));
+    EXPECT_TRUE(text_of("TESTDISC.ISO") == std::string(disc.begin(), disc.end()));
     EXPECT_EQ(sums_printed(), "");
     EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.ISO.md5"));
     if (c.map_state != nullptr) {
@@ -335,8 +338,9 @@ TEST_F(checksums, split_image_counts_the_shared_sectors_once_and_lists_each_piec
   EXPECT_EQ(text_of("TESTDISC.I.sha1"), split_sha1_file);
   EXPECT_EQ(std::filesystem::file_size(folder_ / "TESTDISC.IB"), 40u * 2048);
 
-  // Interrupted in B: A is resumed (read back all but its last 32 sectors),
-  // B keeps 4 sectors, both inside the shared ones. The sums are the same.
+  // Interrupted in B: A is resumed (all but its last 32 sectors read from
+  // the disc again), B keeps 4 sectors, both inside the shared ones. The
+  // sums are the same.
   std::filesystem::resize_file(folder_ / "TESTDISC.IB", 36u * 2048);
   std::filesystem::remove(folder_ / "TESTDISC.I.md5");
   std::filesystem::remove(folder_ / "TESTDISC.I.sha1");
@@ -345,9 +349,9 @@ TEST_F(checksums, split_image_counts_the_shared_sectors_once_and_lists_each_piec
   host_test::clear_device_counts();
   EXPECT_EQ(run({"e", "-s", "-c"}), status_done);
   // Sector 16; for A its sector 16 and the 32 sectors before its last 32
-  // compared, then its last 32 read; for B its 4 kept sectors compared, then
-  // its last 36 read.
-  EXPECT_EQ(host_test::device_counts_now().reads, 1u + 2u + 1u + 1u + 2u);
+  // compared, its kept 262,142 sectors read (8,192 chunks), then its last 32;
+  // for B its 4 kept sectors compared and read, then its last 36.
+  EXPECT_EQ(host_test::device_counts_now().reads, 1u + 2u + 8192u + 1u + 1u + 1u + 2u);
   EXPECT_EQ(sums_printed(), sums_lines(split_crc, split_md5, split_sha1));
   EXPECT_EQ(text_of("TESTDISC.I.md5"), split_md5_file);
   EXPECT_EQ(text_of("TESTDISC.I.sha1"), split_sha1_file);

@@ -63,14 +63,11 @@ TEST_F(image_naming, image_name_is_the_last_name_argument) {
       {{"E:", "backup"}, "backup"},
       {{"E", "08"}, "08"},
       {{"e", "0x"}, "0x"},
-      {{"e", "-x"}, "-x"},
-      {{"e", "/w"}, "/w"},
+      // A '/' argument longer than two characters is a path.
+      {{"e", "/w/x.iso"}, "/w/x.iso"},
+      {{"e", "/wx"}, "/wx"},
       {{"e", "E:/"}, "E:/"},
       {{"e", "E:\\"}, "E:\\"},
-      {{"--HELP", "e"}, "--HELP"},
-      {{"--helpx", "e"}, "--helpx"},
-      {{"e", "-?"}, "-?"},
-      {{"e", "--help"}, "--help"},
       {{"one", "e", "two"}, "two"},
       {{"e", "name", ""}, "name"},
       {{"e", ""}, "TESTDISC.ISO"},
@@ -92,6 +89,48 @@ TEST_F(image_naming, image_name_is_the_last_name_argument) {
     EXPECT_EQ(settle_image(cl.argc(), cl.argv()), std::nullopt);
     EXPECT_STREQ(image_name, name);
   }
+}
+
+// An argument that begins with '-' and is no option, or '/' and one letter
+// that is no option, is refused before anything is opened or written.
+TEST(unknown_options, are_refused_with_status_one) {
+  host_test::reset_drives();  // no CD-ROM drive: the option is refused first
+  const std::vector<std::vector<std::string>> cases = {
+      {"-h"},          {"-help"},   {"--version"},     {"--verify"},     {"/h"},
+      {"-x"},          {"/w"},      {"--HELP", "e"},   {"--helpx", "e"}, {"e", "-?"},
+      {"e", "--help"}, {"e", "-5"}, {"e", "-h", "-x"},
+  };
+  for (const auto& args : cases) {
+    // The first of them is named.
+    const std::string* named = nullptr;
+    for (const std::string& arg : args)
+      if (named == nullptr && arg.size() >= 2 && arg != "e") named = &arg;
+    SCOPED_TRACE(*named);
+    test_support::run_result r = test_disc::run_drevik(args);
+    EXPECT_EQ(r.status, status_bad_option);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: unknown option: " + *named + ".\n");
+  }
+}
+
+// -o and -k answer the existence question; the last one wins.
+TEST(existence_answers, come_from_the_command_line) {
+  const std::pair<std::vector<std::string>, preset_answer> cases[] = {
+      {{"e"}, preset_answer::ask},
+      {{"-o"}, preset_answer::overwrite},
+      {{"/O"}, preset_answer::overwrite},
+      {{"-k"}, preset_answer::resume},
+      {{"-keep", "x.iso"}, preset_answer::resume},
+      {{"-o", "-k"}, preset_answer::resume},
+      {{"-k", "/o"}, preset_answer::overwrite},
+  };
+  for (const auto& [args, answer] : cases) {
+    SCOPED_TRACE(args.front());
+    command_line cl(args);
+    scan_arguments(cl.argc(), cl.argv());
+    EXPECT_EQ(existing_answer, answer);
+  }
+  existing_answer = preset_answer::ask;
 }
 
 TEST(help_text, help_requests_print_the_help_text_and_end_with_zero) {

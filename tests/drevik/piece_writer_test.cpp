@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "imager/console/console.h"
+#include "imager/image_file.h"
 #include "imager/imager.h"
 #include "platform/host/test_console.h"
 #include "platform/host/test_device_control.h"
@@ -80,6 +81,85 @@ TEST_F(piece_writer, existence_prompt_answers) {
   host_test::type_two_code_key_when_asked(0xE0, 0x48);
   EXPECT_EQ(write(), status_kept);
   EXPECT_EQ(host_test::keys_waiting(), 1u);
+}
+
+// -o and -k answer the existence question: nothing is asked or read.
+TEST_F(piece_writer, command_line_answers_ask_nothing) {
+  const std::pair<preset_answer, bool> cases[] = {{preset_answer::overwrite, true},
+                                                  {preset_answer::resume, false}};
+  for (const auto& [answer, rewritten] : cases) {
+    SCOPED_TRACE(rewritten);
+    std::vector<unsigned char> before = spoilt(disc_.size(), 0, 2);
+    write_file("DISC.ISO", before);
+    existing_answer = answer;
+    EXPECT_EQ(write(), status_done);
+    EXPECT_EQ(out, "Writing \"DISC.ISO\"; size: 204,800\n");
+    EXPECT_EQ(image() == disc_, rewritten);
+    EXPECT_EQ(host_test::keys_taken(), 0u);
+  }
+}
+
+// O replaces the older image whole: its later pieces, checksum files and
+// the maps of this piece and the later ones go, and a line names them.
+TEST_F(piece_writer, overwrite_removes_the_older_images_other_files) {
+  split_mode = true;
+  std::strcpy(image_name, "b.iso");
+  place_piece_letter();
+  *piece_letter = 'A';
+  for (const char* name : {"b.isoA", "b.isoB", "b.isoC", "b.iso.md5", "b.iso.sha1", "b.isoA.map",
+                           "b.isoC.map", "other.iso"})
+    write_file(name, {1, 2, 3});
+  host_test::type_key_when_asked('o');
+  EXPECT_EQ(write(), status_done);
+  EXPECT_NE(out.find("Removed the older image's files \"b.isoB\", \"b.isoC\", \"b.iso.md5\", "
+                     "\"b.iso.sha1\", \"b.isoA.map\", \"b.isoC.map\".\nWriting \"b.isoA\""),
+            std::string::npos)
+      << out;
+  for (const char* gone : {"b.isoB", "b.isoC", "b.iso.md5", "b.iso.sha1", "b.isoA.map"})
+    EXPECT_FALSE(std::filesystem::exists(folder_ / gone)) << gone;
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "other.iso"));
+  EXPECT_EQ(image(), disc_);
+
+  // A one-file image: its checksum files and map; a resume removes nothing.
+  split_mode = false;
+  std::strcpy(image_name, "DISC.ISO");
+  write_file("DISC.ISO", disc_);
+  for (const char* name : {"DISC.ISO.md5", "DISC.ISO.sha1"}) write_file(name, {1});
+  host_test::type_key_when_asked('r');
+  EXPECT_EQ(write(), status_done);
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "DISC.ISO.md5"));
+  host_test::type_key_when_asked('O');
+  EXPECT_EQ(write(), status_done);
+  EXPECT_NE(out.find("Removed the older image's files \"DISC.ISO.md5\", \"DISC.ISO.sha1\".\n"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.ISO.sha1"));
+}
+
+// A resume without -r of a file whose map lists sectors not read is refused
+// with status 6; a map that calls every sector finished is no obstacle.
+TEST_F(piece_writer, resume_without_rescue_of_a_file_with_unread_sectors) {
+  std::vector<unsigned char> holed = disc_;
+  std::fill_n(holed.begin() + 40 * 2048, 2048, 0);
+  const std::pair<const char*, exit_status> cases[] = {
+      {"0x0 + 1\n0x0 0x14000 +\n0x14000 0x800 -\n0x14800 0x1D800 +\n", status_damaged},
+      {"0x0 + 1\n0x0 0x32000 +\n", status_done},
+  };
+  for (const auto& [map, status] : cases) {
+    SCOPED_TRACE(map);
+    write_file("DISC.ISO", status == status_damaged ? holed : disc_);
+    write_file("DISC.ISO.map", std::vector<unsigned char>(map, map + std::strlen(map)));
+    host_test::type_key_when_asked('r');
+    EXPECT_EQ(write(), status);
+    if (status == status_damaged) {
+      EXPECT_EQ(err,
+                "ERROR: \"DISC.ISO.map\" lists 1 sector that could not be read: add -r to "
+                "resume the rescue.\n");
+      EXPECT_EQ(image(), holed);
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
 }
 
 TEST_F(piece_writer, resume_rewrites_the_last_32_whole_sectors) {
@@ -235,6 +315,52 @@ TEST_F(piece_writer, short_writes_move_back_and_write_the_whole_chunk_again) {
   host_test::type_key_when_asked(esc);
   EXPECT_EQ(write(), status_aborted);
   EXPECT_EQ(image(), disc_sectors(0, 33));
+}
+
+// ESC at a read error tells what the file keeps and how to go on; without
+// a keyboard the error names the sector that does not read.
+TEST_F(piece_writer, read_error_abort_says_what_is_kept) {
+  for (bool keyboard : {true, false}) {
+    SCOPED_TRACE(keyboard);
+    std::filesystem::remove(folder_ / image_name);
+    host_test::fail_sectors('E', 70, 1);
+    if (keyboard) host_test::type_key_when_asked(esc);
+    EXPECT_EQ(write(), status_aborted);
+    EXPECT_EQ(out,
+              "Writing \"DISC.ISO\"; size: 204,800\n\"DISC.ISO\" keeps 64 sectors; R (or -k) in "
+              "the next run resumes it.\n");
+    EXPECT_EQ(err, keyboard ? "" : "ERROR: Cannot read sector 70 of E:.\n");
+  }
+  // ESC at a pause says nothing more.
+  std::filesystem::remove(folder_ / image_name);
+  test_disc::poll_after_every_chunk();
+  host_test::type_key('p', 1);
+  host_test::type_key_when_asked(esc);
+  EXPECT_EQ(write(), status_aborted);
+  EXPECT_EQ(out, "Writing \"DISC.ISO\"; size: 204,800\n");
+}
+
+// A seek of the image file that fails is a write error: the prompt, then
+// the seek and the write again, so that no chunk lands at the old place;
+// ESC writes nothing.
+TEST_F(piece_writer, a_failed_seek_is_a_write_error) {
+  const std::vector<unsigned char> zeros(4 * 2048, 0);
+  const std::vector<unsigned char> data(2048, 0x5A);
+  for (bool retried : {true, false}) {
+    SCOPED_TRACE(retried);
+    write_file("seek.img", zeros);
+    image_file f;
+    ASSERT_TRUE(image_open(f, "seek.img", false, true));
+    f.position = 2048;  // the handle stands at 0: sector 3 needs a seek
+    host_test::fail_seeks(1);
+    host_test::type_key_when_asked(retried ? 'x' : esc);
+    EXPECT_EQ(image_write(f, 3, data.data(), 1), retried);
+    image_close(f);
+    std::vector<unsigned char> want = zeros;
+    if (retried) std::copy(data.begin(), data.end(), want.begin() + 3 * 2048);
+    EXPECT_EQ(test_support::file_bytes(folder_ / "seek.img"), want);
+    EXPECT_EQ(host_test::keys_waiting(), 0u);
+  }
 }
 
 TEST_F(piece_writer, a_key_pauses_after_the_chunk_is_written) {

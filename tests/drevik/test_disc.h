@@ -110,6 +110,7 @@ class disc_test : public test_support::folder_test {
     make_checksums = false;
     rescue_mode = false;
     verify_mode = false;
+    existing_answer = preset_answer::ask;
     folder_test::TearDown();
   }
   // Drive `letter` as a CD-ROM drive holding the given image.
@@ -147,6 +148,7 @@ class piece_test : public disc_test {
     if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
     insert_disc('E', disc_);
     disc_handle = open_source("//./E:");
+    drive_index = 'E' - 'A';
     total_sectors = static_cast<std::uint32_t>(disc_.size() / 2048);
     host_test::clear_device_counts();
   }

@@ -2,6 +2,7 @@
 // line and status, with -c, -r and -s, and ESC, pause and Ctrl-C in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +10,7 @@
 #include "imager/imager.h"
 #include "imager/rescue.h"
 #include "imager/verify.h"
+#include "map_words.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"
 #include "test_disc.h"
@@ -34,6 +36,7 @@ class verify_pass : public test_disc::disc_test {
     catch_interrupts();  // the interrupt flag down again for the tests that follow
     disc_test::TearDown();
   }
+  std::string text_of(const std::string& name) { return test_support::file_text(folder_ / name); }
   int run(std::vector<std::string> args) {
     test_support::run_result r = test_disc::run_drevik(std::move(args));
     if (disc_handle != INVALID_HANDLE_VALUE) CloseHandle(disc_handle);
@@ -94,15 +97,22 @@ TEST_F(verify_pass, sectors_that_read_otherwise_end_with_seven) {
       {"other each time",
        {5},
        false,
-       "Verify: 1 sectors differ; the first is sector 5. The disc read 1 of them otherwise the "
-       "second time: a disc fault, not an image fault."},
-      {"other, then alike", {33, 7}, true, "Verify: 2 sectors differ; the first is sector 7."},
+       "Verify: 1 sector differs: sector 5. The disc read it otherwise the second time: a disc "
+       "fault, not an image fault."
+       " \"TESTDISC.ISO.map\" lists it; drevik -r1 reads it again when answered R (or given -k)."},
+      {"other, then alike",
+       {33, 7},
+       true,
+       "Verify: 2 sectors differ; the first is sector 7."
+       " \"TESTDISC.ISO.map\" lists them; drevik -r1 reads them again when answered R (or given "
+       "-k)."},
       // Sector 16 is read once before the copy: the copy itself reads it otherwise.
       {"sector 16",
        {16},
        false,
-       "Verify: 1 sectors differ; the first is sector 16. The disc read 1 of them otherwise the "
-       "second time: a disc fault, not an image fault."},
+       "Verify: 1 sector differs: sector 16. The disc read it otherwise the second time: a disc "
+       "fault, not an image fault."
+       " \"TESTDISC.ISO.map\" lists it; drevik -r1 reads it again when answered R (or given -k)."},
   };
   for (const change_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,6 +123,18 @@ TEST_F(verify_pass, sectors_that_read_otherwise_end_with_seven) {
     EXPECT_EQ(run({"e", "-v"}), 7);
     EXPECT_EQ(out, size_line + std::string(c.line) + "\n");
     EXPECT_EQ(err, "");
+    // The map calls the differing sectors bad and the rest finished.
+    std::string blocks;
+    std::uint32_t at = 0;
+    std::vector<std::uint32_t> bad(c.sectors.begin(), c.sectors.end());
+    std::sort(bad.begin(), bad.end());
+    for (std::uint32_t s : bad) {
+      if (s > at) blocks += std::to_string(at) + "+" + std::to_string(s - at) + "+ ";
+      blocks += std::to_string(s) + "+1- ";
+      at = s + 1;
+    }
+    blocks += std::to_string(at) + "+" + std::to_string(40 - at) + "+";
+    EXPECT_EQ(map_words::blocks_of(text_of("TESTDISC.ISO.map")), blocks);
   }
   // The image holds what the copy read.
   std::vector<unsigned char> copied = image();
@@ -127,16 +149,19 @@ TEST_F(verify_pass, with_sums_the_line_says_they_are_those_written) {
   std::filesystem::remove(folder_ / "TESTDISC.ISO");
   host_test::change_sectors('E', 39, 1, 2, true);
   EXPECT_EQ(run({"e", "-v", "-c"}), 7);
-  EXPECT_EQ(last_line(), "Verify: 1 sectors differ; the first is sector 39.");
+  EXPECT_EQ(
+      last_line(),
+      "Verify: 1 sector differs: sector 39."
+      " \"TESTDISC.ISO.map\" lists it; drevik -r1 reads it again when answered R (or given -k).");
 }
 
 TEST_F(verify_pass, after_a_rescue_unread_sectors_are_not_compared) {
   host_test::fail_sectors('E', 3, 1);
   host_test::fail_sectors('E', 20, 2);
   EXPECT_EQ(run({"e", "-r", "-v", "-c"}), 6);
-  EXPECT_EQ(last_line(), std::string(verified) +
-                             " 3 sectors that could not be read were not compared. The sums "
-                             "read again are those written.");
+  EXPECT_EQ(last_line(),
+            "The 37 sectors that were read are identical to the disc; 3 were not read. The sums "
+            "read again are those written.");
   EXPECT_NE(out.find("Sectors that could not be read: 3;"), std::string::npos) << out;
 }
 
@@ -145,16 +170,22 @@ TEST_F(verify_pass, after_a_rescue_unread_sectors_are_not_compared) {
 TEST_F(verify_pass, after_a_rescue_a_sector_that_fails_now_is_a_disc_fault) {
   host_test::fail_sectors_from('E', 7, 1, 2);
   EXPECT_EQ(run({"e", "-r", "-v"}), 7);
-  EXPECT_EQ(last_line(),
-            "Verify: 1 sectors differ; the first is sector 7. The disc read 1 of them otherwise "
-            "the second time: a disc fault, not an image fault.");
+  EXPECT_EQ(
+      last_line(),
+      "Verify: 1 sector differs: sector 7. The disc read it otherwise the second time: a "
+      "disc fault, not an image fault."
+      " \"TESTDISC.ISO.map\" lists it; drevik -r1 reads it again when answered R (or given -k).");
   EXPECT_EQ(image(), disc_);
+  // The rescue's map now calls sector 7 bad.
+  EXPECT_EQ(map_words::blocks_of(text_of("TESTDISC.ISO.map")), "0+7+ 7+1- 8+32+");
 }
 
 TEST_F(verify_pass, every_piece_of_a_split_image) {
   host_test::change_sectors('E', 38, 1, 2, true);
   EXPECT_EQ(run({"e", "-s", "-v", "-c"}), 7);
-  EXPECT_EQ(last_line(), "Verify: 1 sectors differ; the first is sector 38.");
+  EXPECT_EQ(last_line(),
+            "Verify: 1 sector differs: sector 38. \"TESTDISC.IA.map\" lists it; drevik -r1 "
+            "reads it again when answered R (or given -k).");
   EXPECT_EQ(image("TESTDISC.IA"), disc_);
 }
 
@@ -172,13 +203,15 @@ TEST_F(verify_pass, a_shared_sector_of_two_pieces_counts_once) {
       {"other in both pieces",
        {},
        false,
-       "Verify: 1 sectors differ; the first is sector 262,150. The disc read 1 of them "
-       "otherwise the second time: a disc fault, not an image fault."},
+       "Verify: 1 sector differs: sector 262,150. The disc read it otherwise the second time: a "
+       "disc fault, not an image fault. \"TESTDISC.IA.map\", \"TESTDISC.IB.map\" list it; "
+       "drevik -r1 reads it again when answered R (or given -k)."},
       // The copy of B reads otherwise already: A differs, B does not.
       {"other from B's copy on",
        {},
        true,
-       "Verify: 1 sectors differ; the first is sector 262,150."},
+       "Verify: 1 sector differs: sector 262,150. \"TESTDISC.IA.map\" lists it; drevik -r1 "
+       "reads it again when answered R (or given -k)."},
   };
   for (const change_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,7 +229,7 @@ TEST_F(verify_pass, a_shared_sector_of_two_pieces_counts_once) {
   std::filesystem::remove(folder_ / "TESTDISC.IB");
   EXPECT_EQ(run({"e", "-s", "-r", "-v"}), 6);
   EXPECT_EQ(last_line(),
-            std::string(verified) + " 1 sectors that could not be read were not compared.");
+            "The 262,183 sectors that were read are identical to the disc; 1 was not read.");
 }
 
 TEST_F(verify_pass, esc_at_a_pause_and_ctrl_c_end_it_with_five) {

@@ -12,6 +12,10 @@ from disc_files import digest, size_line
 from wine_harness import SECTOR, make_iso, make_large_iso
 
 VERIFIED = "Verified: the image is identical to the disc."
+MAP_LISTS_IT = (' "VERIFYDISC.ISO.map" lists it; drevik -r1 reads it again when answered R (or '
+                "given -k).")
+MAP_LISTS_THEM = (' "VERIFYDISC.ISO.map" lists them; drevik -r1 reads them again when answered R '
+                  "(or given -k).")
 
 
 @pytest.fixture(scope="module")
@@ -49,10 +53,10 @@ CHANGES = {
     "other-each-time": (
         {"DREVIK_REREAD_SECTORS": "100,150-151"},
         "Verify: 3 sectors differ; the first is sector 100. The disc read 3 of them otherwise "
-        "the second time: a disc fault, not an image fault."),
+        "the second time: a disc fault, not an image fault." + MAP_LISTS_THEM),
     "other-once-then-alike": (
         {"DREVIK_REREAD_SECTORS": "120", "DREVIK_REREAD_SAME": "1"},
-        "Verify: 1 sectors differ; the first is sector 120."),
+        "Verify: 1 sector differs: sector 120." + MAP_LISTS_IT),
 }
 
 
@@ -80,7 +84,7 @@ def test_verify_with_sums_says_they_are_those_written(wine, shim, disc):
     result = run(wine, shim, disc, "e", "-c", "-v", DREVIK_REREAD_SECTORS="200")
     assert result.status == 7, result
     assert result.stdout.splitlines()[-1].startswith(
-        "Verify: 1 sectors differ; the first is sector 200."), result
+        "Verify: 1 sector differs: sector 200."), result
     assert "sums read again" not in result.stdout, result
 
 
@@ -91,8 +95,9 @@ def test_verify_after_a_rescue_leaves_out_the_unread_sectors(wine, shim, disc):
     lines = result.stdout.splitlines()
     assert (result.status, result.stderr) == (6, ""), result
     assert lines[1] == 'Sectors that could not be read: 3; "VERIFYDISC.ISO.map" lists them.'
-    assert lines[-1] == (VERIFIED + " 3 sectors that could not be read were not compared."
-                         " The sums read again are those written."), result
+    read = disc.stat().st_size // SECTOR - 3
+    assert lines[-1] == (f"The {read:,} sectors that were read are identical to the disc; 3 were "
+                         "not read. The sums read again are those written."), result
 
 
 def test_resume_onto_a_file_from_another_disc_ends_with_three(wine, disc, images):

@@ -279,10 +279,17 @@ def test_read_error(wine, discs, disc, args, name, size, keys):
     backing = discs[disc]
     wine.set_cdroms({"e": backing})
     wine.clean_work()
+    # The chunks before the one that reaches the backing file's end.
+    whole = backing.stat().st_size // CHUNK * CHUNK
+    kept = f'"{name}" keeps {whole // SECTOR:,} sectors; R (or -k) in the next run resumes it.\n'
     if keys is None:
+        # Nobody can answer: the sector that does not read, the first one the
+        # backing file does not hold whole, is named.
         result = wine.run("drevik", *args)
+        first_bad = backing.stat().st_size // SECTOR
         assert (result.status, result.stdout, result.stderr) == (
-            5, size_line(name, size), ""), result
+            5, size_line(name, size) + kept,
+            f"ERROR: Cannot read sector {first_bad:,} of E:.\n"), result
     else:
         with wine.terminal("drevik", *args) as term:
             for count, key in enumerate(keys, 1):
@@ -295,8 +302,7 @@ def test_read_error(wine, discs, disc, args, name, size, keys):
                 assert BAR_LINE.match(rows[1]), rows
                 term.send(key)
             assert term.wait_exit() == 5
+            assert kept.rstrip("\n") in term.rows(), term.rows()
     image = wine.work / name
-    # The chunks before the one that reaches the backing file's end.
-    whole = backing.stat().st_size // CHUNK * CHUNK
     assert image.stat().st_size == whole
     assert digest(image) == digest(backing, 0, whole // SECTOR)
