@@ -7,6 +7,7 @@
 #include "imager/disc_layout.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
+#include "imager/udf_descriptor.h"
 #include "imager/verify.h"
 
 #include <algorithm>
@@ -110,6 +111,8 @@ void scan_argument(const char* arg) {
   image_argument = arg;
 }
 
+}  // namespace
+
 void reset_run_state() {
   drive_index = -1;
   total_sectors = 0;
@@ -127,7 +130,12 @@ void reset_run_state() {
   bad_sectors_all = 0;
   verify_mode = false;
   reset_disc_layout();
+  udf_label[0] = '\0';
+  udf_recorded = SYSTEMTIME{};
+  reset_rescue();
 }
+
+namespace {
 
 // Asks the destination volume for its file system; split when it is not
 // NTFS and the image reaches 2 GiB.

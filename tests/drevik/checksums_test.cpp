@@ -89,7 +89,9 @@ std::string sums_lines(const char* crc, const char* md5, const char* sha1) {
   return std::string("CRC32: ") + crc + "\nMD5: " + md5 + "\nSHA-1: " + sha1 + "\n";
 }
 
-TEST(checksum_option, c_in_either_case_and_with_any_tail) {
+class checksum_option : public test_disc::run_state_test {};
+
+TEST_F(checksum_option, c_in_either_case_and_with_any_tail) {
   for (const char* arg : {"-c", "/C", "-checksums"}) {
     command_line cl({"e", arg});
     scan_arguments(cl.argc(), cl.argv());
