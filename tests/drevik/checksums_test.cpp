@@ -180,6 +180,25 @@ TEST_F(checksums, failures_have_their_message_and_status) {
     std::filesystem::remove(folder_ / sum_file);
   }
 
+  // A checksum file whose line cannot be written whole: status 4, and the
+  // part written does not stay; after a failed .md5 no .sha1 is begun.
+  for (const char* sum_file : {"TESTDISC.ISO.md5", "TESTDISC.ISO.sha1"}) {
+    SCOPED_TRACE(sum_file);
+    bool sha1 = std::strcmp(sum_file, "TESTDISC.ISO.sha1") == 0;
+    std::vector<DWORD> writes = {0x10000, 0x10000};  // the image's two chunks, whole
+    if (sha1) writes.push_back(0x10000);             // the .md5's line, whole
+    writes.push_back(10);                            // 10 bytes of the line
+    host_test::limit_writes(writes);
+    EXPECT_EQ(run({"e", "-c"}), status_cannot_write);
+    EXPECT_EQ(err, std::string("ERROR: \"") + sum_file + "\" could not be created.\n");
+    EXPECT_EQ(text_of("TESTDISC.ISO"), text_of("disc-E.iso"));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / sum_file));
+    EXPECT_EQ(std::filesystem::exists(folder_ / "TESTDISC.ISO.md5"), sha1);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.ISO.sha1"));
+    for (const char* name : {"TESTDISC.ISO", "TESTDISC.ISO.md5"})
+      std::filesystem::remove(folder_ / name);
+  }
+
   // No hash provider: nothing is written.
   host_test::remove_crypt_provider(true);
   EXPECT_EQ(run({"e", "-c", "other.iso"}), status_no_memory);
