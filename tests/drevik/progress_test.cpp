@@ -320,6 +320,21 @@ TEST_F(progress_line, resized_console_keeps_the_line_on_its_row) {
   EXPECT_EQ(line(), expected_line(" 95.0", 47, 2, false, "   50"));
 }
 
+// A resize clears the line and draws it again: the time left comes back
+// too, although its value has not changed (the clock stands still).
+TEST_F(progress_line, resized_console_draws_the_time_left_again) {
+  show_progress(progress_start, 1000);
+  for (auto [ms, done] : {std::pair{1000, 10u}, {5000, 20u}, {6000, 30u}}) {
+    host_test::set_clock(ms);
+    show_progress(done, 1000);
+  }
+  ASSERT_EQ(line().substr(67, 5), " 4:02");
+  host_test::resize_console(60);
+  show_progress(31, 1000);   // within 0.1 s: held back
+  progress_before_prompt();  // drawn for the new width
+  EXPECT_EQ(line(), std::string("  3.1% [") + full_cell[0] + dots(35) + "]   969   4:02  ");
+}
+
 // A bar starts at the first column of a line of its own, also where the
 // cursor stood after other text.
 TEST_F(progress_line, bar_starts_on_a_clean_line) {
