@@ -133,6 +133,7 @@ void reset_run_state() {
   udf_label[0] = '\0';
   udf_recorded = SYSTEMTIME{};
   reset_rescue();
+  reset_progress();
 }
 
 namespace {

@@ -39,13 +39,13 @@ const char partial_cell[2][3] = {{'\xB0', '\xB1', '\xB2'}, {'-', '+', '*'}};
 class progress_line : public testing::Test {
  protected:
   void SetUp() override {
+    reset_run_state();
     host_test::reset_console(width, 25, 0, line_row, 0x07);
     con_open();
     host_test::set_clock(0);
-    ascii_bar = false;
   }
   void TearDown() override {
-    ascii_bar = false;
+    reset_run_state();
     host_test::real_clock();
   }
 };
