@@ -7,6 +7,7 @@
 #include "imager/disc_layout.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
+#include "imager/udf_descriptor.h"
 #include "imager/verify.h"
 
 #include <algorithm>
@@ -122,6 +123,8 @@ void scan_argument(const char* arg) {
   image_argument = arg;
 }
 
+}  // namespace
+
 void reset_run_state() {
   drive_index = -1;
   total_sectors = 0;
@@ -141,7 +144,13 @@ void reset_run_state() {
   existing_answer = preset_answer::ask;
   unknown_option = nullptr;
   reset_disc_layout();
+  udf_label[0] = '\0';
+  udf_recorded = SYSTEMTIME{};
+  reset_rescue();
+  reset_progress();
 }
+
+namespace {
 
 // Asks the destination volume for its file system; split when it is not
 // NTFS and the image reaches 2 GiB.

@@ -52,6 +52,10 @@ extern FILETIME volume_time;  // stamped on every image file
 
 // The whole run of drevik; returns the process exit status.
 int drevik_run(int argc, char** argv);
+// Puts back what any run sets, as a process starts: the run state above, the
+// disc's layout, the rescue's map, what the progress line carries from bar to
+// bar, the options. Runs begin with it; the unit tests call it between runs.
+void reset_run_state();
 // Sets up the run state from the command line alone.
 void scan_arguments(int argc, char** argv);
 // From the help test to the letter place: the drive opened, the disc

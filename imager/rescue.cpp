@@ -427,6 +427,18 @@ exit_status start_rescue(const image_file& file, bool resume) {
                         map_name.c_str());
 }
 
+void reset_rescue() {
+  rescued = nullptr;
+  map_name.clear();
+  have_map = false;
+  map_reset(0, 0, block_status::untried);
+  phase = block_status::untried;
+  pass = 1;
+  trying = 0;
+  failed = 0;
+  saved_at = 0;
+}
+
 bool rescue_map_loaded() { return have_map; }
 
 exit_status rescue_phases(image_file& file, std::uint32_t done) {

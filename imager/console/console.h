@@ -66,6 +66,9 @@ void set_rescue_phase(const char* phase, std::uint32_t failed, std::uint32_t mos
 // The same field for any phase: its word, a count and the count's unit (at
 // most 6 characters each), as "verify 0 differ".
 void set_phase(const char* phase, std::uint32_t count, std::uint32_t most, const char* unit);
+// Forgets what earlier bars left for the next: the time left last shown,
+// the phase field, an update held back.
+void reset_progress();
 // A new count of sectors not read for the running bar, drawn with its next
 // drawing or before a prompt.
 void show_failed_sectors(std::uint32_t failed);

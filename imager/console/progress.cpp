@@ -309,6 +309,18 @@ void set_phase(const char* phase, std::uint32_t count, std::uint32_t most, const
   failed_due = false;
 }
 
+void reset_progress() {
+  last_time_shown = 0;
+  rescue_phase = nullptr;
+  phase_unit = "bad";
+  rescue_failed = 0;
+  failed_width = 0;
+  failed_column = 0;
+  failed_due = false;
+  redraw_due = true;
+  held_back = false;
+}
+
 // The count is drawn with the bar's next drawing, or before a prompt.
 void show_failed_sectors(std::uint32_t failed) {
   if (failed == rescue_failed) return;

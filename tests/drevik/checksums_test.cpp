@@ -89,7 +89,9 @@ std::string sums_lines(const char* crc, const char* md5, const char* sha1) {
   return std::string("CRC32: ") + crc + "\nMD5: " + md5 + "\nSHA-1: " + sha1 + "\n";
 }
 
-TEST(checksum_option, c_in_either_case_and_with_any_tail) {
+class checksum_option : public test_disc::run_state_test {};
+
+TEST_F(checksum_option, c_in_either_case_and_with_any_tail) {
   for (const char* arg : {"-c", "/C", "-checksums"}) {
     command_line cl({"e", arg});
     scan_arguments(cl.argc(), cl.argv());
@@ -176,6 +178,25 @@ TEST_F(checksums, failures_have_their_message_and_status) {
       }
     }
     std::filesystem::remove(folder_ / sum_file);
+  }
+
+  // A checksum file whose line cannot be written whole: status 4, and the
+  // part written does not stay; after a failed .md5 no .sha1 is begun.
+  for (const char* sum_file : {"TESTDISC.ISO.md5", "TESTDISC.ISO.sha1"}) {
+    SCOPED_TRACE(sum_file);
+    bool sha1 = std::strcmp(sum_file, "TESTDISC.ISO.sha1") == 0;
+    std::vector<DWORD> writes = {0x10000, 0x10000};  // the image's two chunks, whole
+    if (sha1) writes.push_back(0x10000);             // the .md5's line, whole
+    writes.push_back(10);                            // 10 bytes of the line
+    host_test::limit_writes(writes);
+    EXPECT_EQ(run({"e", "-c"}), status_cannot_write);
+    EXPECT_EQ(err, std::string("ERROR: \"") + sum_file + "\" could not be created.\n");
+    EXPECT_EQ(text_of("TESTDISC.ISO"), text_of("disc-E.iso"));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / sum_file));
+    EXPECT_EQ(std::filesystem::exists(folder_ / "TESTDISC.ISO.md5"), sha1);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.ISO.sha1"));
+    for (const char* name : {"TESTDISC.ISO", "TESTDISC.ISO.md5"})
+      std::filesystem::remove(folder_ / name);
   }
 
   // No hash provider: nothing is written.

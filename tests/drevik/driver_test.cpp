@@ -25,7 +25,8 @@ void PrintTo(const scan_case& c, std::ostream* os) {
   for (const std::string& arg : c.args) *os << " '" << arg << "'";
 }
 
-class argument_scan : public ::testing::TestWithParam<scan_case> {};
+class argument_scan : public test_disc::run_state_test,
+                      public ::testing::WithParamInterface<scan_case> {};
 
 TEST_P(argument_scan, classifies_each_argument) {
   const scan_case& c = GetParam();

@@ -227,6 +227,35 @@ TEST_F(free_space, companion_files_count_in_whole_clusters) {
   }
 }
 
+// The checksum files hold a line for each piece: its name (the base name
+// and the letter, up to 3 bytes a character in UTF-8) and 43 bytes more. On
+// 512-byte clusters a base name of 213 characters is the first to need five
+// clusters a file for three pieces: 3 x (43 + 3 x 214) = 2,055 bytes.
+TEST_F(free_space, checksum_lines_of_long_split_names_on_512_byte_clusters) {
+  struct long_name_case {
+    std::size_t base_chars;
+    std::uint32_t companion_sectors;  // .md5 and .sha1 in whole clusters, in sectors
+  };
+  const long_name_case cases[] = {{212, 2}, {213, 3}};
+  constexpr std::uint32_t sectors = 2 * 262144 + 5;  // three pieces
+  constexpr std::uint32_t allowance = 2 * 120;       // 61,440 bytes a whole stride
+  for (const long_name_case& c : cases) {
+    SCOPED_TRACE(c.base_chars);
+    make_checksums = true;
+    std::string name = std::string(c.base_chars - 2, 'X') + ".I";
+    std::uint32_t free_clusters = allowance + 4 * (sectors + c.companion_sectors);
+    host_test::set_volume('C', "NTFS", 1, 512, free_clusters);
+    image(name.c_str(), sectors, true);
+    EXPECT_EQ(check(sectors), status_done) << err;
+    host_test::set_volume('C', "NTFS", 1, 512, free_clusters - 1);
+    image(name.c_str(), sectors, true);
+    EXPECT_EQ(check(sectors), status_cannot_write);
+    std::string required_kib = format_number((sectors + c.companion_sectors) * 2);
+    std::string available_kib = format_number((sectors + c.companion_sectors - 1) * 2);
+    EXPECT_EQ(err, shortfall('C', required_kib.c_str(), available_kib.c_str()));
+  }
+}
+
 TEST_F(free_space, companion_names_are_tried_and_nothing_is_left) {
   make_checksums = true;
   rescue_mode = true;

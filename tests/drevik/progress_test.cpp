@@ -39,13 +39,13 @@ const char partial_cell[2][3] = {{'\xB0', '\xB1', '\xB2'}, {'-', '+', '*'}};
 class progress_line : public testing::Test {
  protected:
   void SetUp() override {
+    reset_run_state();
     host_test::reset_console(width, 25, 0, line_row, 0x07);
     con_open();
     host_test::set_clock(0);
-    ascii_bar = false;
   }
   void TearDown() override {
-    ascii_bar = false;
+    reset_run_state();
     host_test::real_clock();
   }
 };
@@ -318,6 +318,21 @@ TEST_F(progress_line, resized_console_keeps_the_line_on_its_row) {
   host_test::advance_clock(100);
   show_progress(950, 1000);
   EXPECT_EQ(line(), expected_line(" 95.0", 47, 2, false, "   50"));
+}
+
+// A resize clears the line and draws it again: the time left comes back
+// too, although its value has not changed (the clock stands still).
+TEST_F(progress_line, resized_console_draws_the_time_left_again) {
+  show_progress(progress_start, 1000);
+  for (auto [ms, done] : {std::pair{1000, 10u}, {5000, 20u}, {6000, 30u}}) {
+    host_test::set_clock(ms);
+    show_progress(done, 1000);
+  }
+  ASSERT_EQ(line().substr(67, 5), " 4:02");
+  host_test::resize_console(60);
+  show_progress(31, 1000);   // within 0.1 s: held back
+  progress_before_prompt();  // drawn for the new width
+  EXPECT_EQ(line(), std::string("  3.1% [") + full_cell[0] + dots(35) + "]   969   4:02  ");
 }
 
 // A bar starts at the first column of a line of its own, also where the

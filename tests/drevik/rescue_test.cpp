@@ -619,7 +619,9 @@ struct option_case {
   std::uint32_t passes;
 };
 
-TEST(rescue_option, second_character_r_and_the_digits_after_it) {
+class rescue_option : public test_disc::run_state_test {};
+
+TEST_F(rescue_option, second_character_r_and_the_digits_after_it) {
   const option_case cases[] = {
       {"-r", true, 0},     {"/R", true, 0},      {"-r3", true, 3},
       {"/r12x", true, 12}, {"-rx", true, 0},     {"-rescue", true, 0},
@@ -636,7 +638,6 @@ TEST(rescue_option, second_character_r_and_the_digits_after_it) {
   test_disc::command_line last({"-r5", "-r"});
   scan_arguments(last.argc(), last.argv());
   EXPECT_EQ(retry_passes, 0u);
-  rescue_mode = false;
 }
 
 using rescue_screen = test_disc::on_console<rescue>;

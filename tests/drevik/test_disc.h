@@ -101,16 +101,25 @@ inline void poll_after_every_chunk() {
   catch_interrupts();
 }
 
-// A test in a folder of its own (the current directory, reached as C:).
+// A test that sets run state: it starts from none and leaves none behind,
+// whatever order the tests run in.
+class run_state_test : public testing::Test {
+ protected:
+  void SetUp() override { reset_run_state(); }
+  void TearDown() override { reset_run_state(); }
+};
+
+// A test in a folder of its own (the current directory, reached as C:),
+// which starts from no run state and leaves none behind.
 class disc_test : public test_support::folder_test {
  protected:
+  void SetUp() override {
+    folder_test::SetUp();
+    reset_run_state();
+  }
   void TearDown() override {
     host_test::real_clock();
-    // The options a run took stay off for the tests that follow.
-    make_checksums = false;
-    rescue_mode = false;
-    verify_mode = false;
-    existing_answer = preset_answer::ask;
+    reset_run_state();
     folder_test::TearDown();
   }
   // Drive `letter` as a CD-ROM drive holding the given image.

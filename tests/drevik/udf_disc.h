@@ -26,6 +26,9 @@ struct layout {
   std::vector<unsigned char> label = {'M', 'Y', ' ', 'U', 'D', 'F'};
   // The primary volume descriptor's recording date.
   int year = 2001, month = 2, day = 3, hour = 4, minute = 5, second = 6;
+  // Where the anchors place the reserve copy of the sequence; a copy is
+  // written there when it is not the main one's place.
+  std::uint32_t reserve_sector = sequence_sector;
 };
 
 inline void put16(unsigned char* p, unsigned v) {
@@ -56,13 +59,14 @@ inline void seal_tag(unsigned char* d, unsigned id, std::uint32_t location, unsi
   d[4] = static_cast<unsigned char>(sum);
 }
 
-inline void put_anchor(std::vector<unsigned char>& bytes, std::uint32_t sector) {
+inline void put_anchor(std::vector<unsigned char>& bytes, std::uint32_t sector,
+                       std::uint32_t reserve_sector = sequence_sector) {
   unsigned char* d = bytes.data() + std::size_t{sector} * 2048;
   std::memset(d, 0, 2048);
   put32(d + 16, 3 * 2048);  // main sequence: three sectors at 32
   put32(d + 20, sequence_sector);
-  put32(d + 24, 3 * 2048);  // reserve sequence: the same
-  put32(d + 28, sequence_sector);
+  put32(d + 24, 3 * 2048);  // reserve sequence: three sectors
+  put32(d + 28, reserve_sector);
   seal_tag(d, 2, sector);
 }
 
@@ -95,15 +99,21 @@ inline std::vector<unsigned char> image(const layout& l) {
   }
   seal_tag(lvd, 6, sequence_sector + 1);
   seal_tag(pvd + 2 * 2048, 8, sequence_sector + 2);
-  put_anchor(bytes, 256);
-  if (l.anchor_before_end) put_anchor(bytes, l.sectors - 257);
+  if (l.reserve_sector != sequence_sector) {
+    unsigned char* copy = bytes.data() + std::size_t{l.reserve_sector} * 2048;
+    std::memcpy(copy, pvd, 3 * 2048);
+    for (unsigned k = 0; k < 3; ++k)
+      seal_tag(copy + k * 2048, copy[k * 2048] | copy[k * 2048 + 1] << 8, l.reserve_sector + k);
+  }
+  put_anchor(bytes, 256, l.reserve_sector);
+  if (l.anchor_before_end) put_anchor(bytes, l.sectors - 257, l.reserve_sector);
   if (l.vat) {
     unsigned char* fe = bytes.data() + std::size_t{l.sectors - 1} * 2048;
     std::memset(fe, 0, 2048);
     fe[27] = 248;
     seal_tag(fe, 266, 42);  // its place in the partition, not on the disc
   } else if (l.anchor_last) {
-    put_anchor(bytes, l.sectors - 1);
+    put_anchor(bytes, l.sectors - 1, l.reserve_sector);
   }
   return bytes;
 }

@@ -204,6 +204,36 @@ TEST_F(udf, default_names_follow_the_label_rules) {
   }
 }
 
+// The label and date come from the reserve copy of the volume descriptor
+// sequence when the main one cannot be read or is not valid.
+TEST_F(udf, the_reserve_sequence_stands_in_for_the_main_one) {
+  struct reserve_case {
+    const char* what;
+    bool unreadable;  // the main sequence's reads fail
+    bool spoilt;      // its tags' checksums are wrong
+  };
+  const reserve_case cases[] = {
+      {"main sequence unreadable", true, false},
+      {"main sequence's tags spoilt", false, true},
+  };
+  for (const reserve_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    udf_disc::layout l;
+    l.reserve_sector = 400;
+    l.label = {'R', 'E', 'S', 'E', 'R', 'V', 'E'};
+    std::vector<unsigned char> bytes = udf_disc::image(l);
+    if (c.spoilt)
+      for (std::size_t k = 0; k < 3; ++k) bytes[(udf_disc::sequence_sector + k) * 2048 + 4] ^= 0xFF;
+    insert_disc('E', bytes);
+    if (c.unreadable) host_test::fail_sectors('E', udf_disc::sequence_sector, 3);
+    auto r = test_disc::settle({"e"});
+    EXPECT_EQ(r.status, std::nullopt) << r.err;
+    EXPECT_STREQ(image_name, "RESERVE.ISO");
+    EXPECT_EQ(udf_recorded.wYear, 2001);
+    EXPECT_EQ(udf_recorded.wSecond, 6);
+  }
+}
+
 TEST_F(udf, whole_run_images_the_disc_stamped_with_the_recording_date) {
   udf_disc::layout l;
   std::vector<unsigned char> disc = udf_disc::image(l);

@@ -58,7 +58,9 @@ class verify_pass : public test_disc::disc_test {
   std::string out, err;
 };
 
-TEST(verify_option, v_in_either_case_and_with_any_tail) {
+class verify_option : public test_disc::run_state_test {};
+
+TEST_F(verify_option, v_in_either_case_and_with_any_tail) {
   for (const char* arg : {"-v", "/V", "-verify"}) {
     test_disc::command_line cl({"e", arg});
     scan_arguments(cl.argc(), cl.argv());

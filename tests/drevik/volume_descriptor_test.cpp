@@ -66,7 +66,9 @@ TEST(volume_size, reads_the_little_endian_half) {
   }
 }
 
-TEST(default_name, label_up_to_its_first_space_with_the_extension) {
+class default_name : public test_disc::run_state_test {};
+
+TEST_F(default_name, label_up_to_its_first_space_with_the_extension) {
   struct name_case {
     std::string label;
     bool high_sierra, split;
@@ -131,7 +133,6 @@ TEST(default_name, label_up_to_its_first_space_with_the_extension) {
     make_default_name();
     EXPECT_STREQ(image_name, c.name);
   }
-  split_mode = false;
 }
 
 // FILETIME of a UTC date, counted in 100 ns from 1601.

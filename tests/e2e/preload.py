@@ -4,6 +4,7 @@ of a disc's backing file, disc_toc.c answers the CD-ROM table-of-contents
 ioctls for one.  Each library reads its settings from DREVIK_* variables.
 
 build(wine, "read_faults") builds a library into the prefix's root folder;
+build_for_all(wine, "read_faults") builds it for 32-bit and 64-bit programs alike;
 preloaded(wine, libraries, **variables) sets LD_PRELOAD and the variables for
 the runs of the prefix inside it; run(wine, *args) runs drevik there and
 takes the loader's complaint off standard error."""
@@ -27,6 +28,25 @@ def build(wine, name, bits=32):
     run_captured(["gcc", f"-m{bits}", "-shared", "-fPIC", "-O2", "-o", library,
                   FIXTURES / f"{name}.c", "-ldl"], timeout=120, check=True)
     return library
+
+
+# The loader's own name for its library folder, different for 32-bit and
+# 64-bit programs: Debian's names it resolves to, and the bits of each.
+_LIB_FOLDERS = {"lib/i386-linux-gnu": 32, "lib/x86_64-linux-gnu": 64}
+
+
+def build_for_all(wine, name):
+    """tests/fixtures/<name>.c built for 32-bit and for 64-bit programs, under
+    one LD_PRELOAD name that each program's loader resolves to its own build
+    ("$LIB"): no process complains, so a terminal's screen stays the
+    program's alone."""
+    root = wine.root / "preload"
+    for folder, bits in _LIB_FOLDERS.items():
+        (root / folder).mkdir(parents=True, exist_ok=True)
+        run_captured(["gcc", f"-m{bits}", "-shared", "-fPIC", "-O2", "-o",
+                      root / folder / f"{name}.so", FIXTURES / f"{name}.c", "-ldl"],
+                     timeout=120, check=True)
+    return f"{root}/$LIB/{name}.so"
 
 
 @contextlib.contextmanager

@@ -22,12 +22,13 @@ def read_faults(wine):
     return preload.build(wine, "read_faults")
 
 
-def faults(wine, library, disc, sectors, delay_ms=0):
+def faults(wine, library, disc, sectors, delay_ms=0, **variables):
     """Runs of the prefix inside it read the listed sectors of disc with EIO,
-    each failed read taking delay_ms."""
+    each failed read taking delay_ms; variables are further settings of the
+    library (DREVIK_READ_LOG=...)."""
     return preload.preloaded(wine, [library], DREVIK_FAULT_FILE=str(disc.resolve()),
                              DREVIK_FAULT_SECTORS=",".join(map(str, sectors)),
-                             DREVIK_FAULT_DELAY_MS=str(delay_ms))
+                             DREVIK_FAULT_DELAY_MS=str(delay_ms), **variables)
 
 
 def run_damaged(wine, library, disc, bad, *args, timeout=300):
@@ -192,13 +193,18 @@ def test_ddrescue_carries_on_a_rescue_drevik_left_half_way(wine, read_faults, re
 def test_drevik_carries_on_a_rescue_ddrescue_left_half_way(wine, read_faults, read_faults_64,
                                                            small_disc):
     bad, image, map_file = half_way(wine, small_disc)
-    # ddrescue, stopped by SIGINT a second into a run that would take more
-    # than ten, writes its map and ends.
-    with faults(wine, read_faults_64, small_disc, bad, delay_ms=300):
+    # ddrescue, stopped by SIGINT at its first failed read in a run that
+    # would take more than ten seconds, writes its map and ends.
+    reads = wine.root / "ddrescue-reads.log"
+    reads.unlink(missing_ok=True)
+    with faults(wine, read_faults_64, small_disc, bad, delay_ms=300, DREVIK_READ_LOG=str(reads)):
         rescue = subprocess.Popen(["ddrescue", "-q", "-b", str(SECTOR), small_disc, image,
                                    map_file], env=wine.env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
-    time.sleep(1)
+    deadline = time.monotonic() + 60
+    while not (reads.exists() and " -\n" in reads.read_text()):
+        assert rescue.poll() is None and time.monotonic() < deadline, "ddrescue read no bad sector"
+        time.sleep(0.05)
     rescue.send_signal(signal.SIGINT)
     rescue.wait(timeout=60)
     status, blocks = map_blocks(map_file)

@@ -4,11 +4,11 @@ pieces, the existence prompt, the progress line and the keyboard prompts."""
 import hashlib
 import os
 import re
-import time
 from datetime import datetime, timezone
 
 import pytest
 
+import preload
 from disc_files import (CHUNK, PIECE, SECTOR, STRIDE, digest, mark_sectors, sectors_of,
                         size_line)
 from wine_harness import ESC, PAUSED, make_iso, make_large_iso, win_path
@@ -49,6 +49,11 @@ def discs(images):
     mark_sectors(short, range(100, 3000, 37))
     os.truncate(short, 3000 * SECTOR + 1000)
     return {"small": small, "split": split, "big": big, "long": long, "short": short}
+
+
+@pytest.fixture(scope="module")
+def read_faults(wine):
+    return preload.build_for_all(wine, "read_faults")
 
 
 # id: (arguments, image name, sectors imaged: None for the whole disc)
@@ -180,24 +185,29 @@ BARS = {
 }
 
 
+# A sector of the big disc whose first read fails: the copy waits at the
+# read-error prompt with the progress line drawn up to it, however fast the
+# machine copies; the next try reads it.
+HELD_AT = 90_000
+
+
 @pytest.mark.parametrize("options,full,partials,foreign", BARS.values(), ids=BARS.keys())
-def test_progress_line_with_redirected_output(wine, discs, options, full, partials, foreign):
+def test_progress_line_with_redirected_output(wine, discs, read_faults, options, full, partials,
+                                              foreign):
     disc = discs["big"]
     total = sectors_of(disc)
     wine.set_cdroms({"e": disc})
     wine.clean_work()
     # cmd sends the standard output to a file; the console stays the terminal.
     exe = win_path(wine.exe("drevik"))
-    with wine.terminal("cmd.exe", "/c", exe, *options, ">", "out.txt", timeout=120) as term:
-        term.wait_for(full * 3)
-        # The line is drawn every 0.1 s: read on until a drawing has reached
-        # the count, in case the screen was read in the middle of one.
-        width = len(f"{total:,}")
-        wait_screen(term, lambda rows: BAR_LINE.match(rows[0]) and rows[0][60:60 + width].strip()
-                    != f"{total:,}", "a count below the total")
-        rows = term.rows()
-        assert term.wait_exit() == 0
-        output = term.output.decode("utf-8", "replace")
+    with preload.preloaded(wine, [read_faults], DREVIK_FAULT_FILE=str(disc.resolve()),
+                           DREVIK_FAULT_SECTORS=str(HELD_AT), DREVIK_FAULT_TIMES="1"):
+        with wine.terminal("cmd.exe", "/c", exe, *options, ">", "out.txt", timeout=120) as term:
+            rows = term.wait_for(READ_ERROR)
+            term.send("x")
+            assert term.wait_exit() == 0
+            output = term.output.decode("utf-8", "replace")
+    assert rows[1] == READ_ERROR, rows
     line = rows[0]
     match = BAR_LINE.match(line)
     assert match, rows
@@ -205,7 +215,8 @@ def test_progress_line_with_redirected_output(wine, discs, options, full, partia
     assert re.fullmatch(f"{full}+[{partials}]?\\.*", cells), line
     width = len(f"{total:,}")
     left = line[60:60 + width]
-    assert re.fullmatch(r" *[\d,]+", left) and int(left.replace(",", "")) < total, line
+    # The sectors left from the chunk that holds the failed sector.
+    assert left == f"{total - HELD_AT // (CHUNK // SECTOR) * (CHUNK // SECTOR):>{width},}", line
     # Drawn every 0.1 s, a copy of a few tenths of a second shows a partial
     # cell only where a drawing happens to fall inside one, so only the full
     # cell is sure to appear; the host unit tests draw each partial cell.
@@ -215,14 +226,6 @@ def test_progress_line_with_redirected_output(wine, discs, options, full, partia
     assert (wine.work / "out.txt").read_bytes() == size_line(
         "BIGDISC.ISO", total * SECTOR).replace("\n", "\r\n").encode()
     assert digest(wine.work / "BIGDISC.ISO") == digest(disc)
-
-
-def wait_screen(term, check, what):
-    """Reads the terminal until check(rows) holds."""
-    deadline = time.monotonic() + term.timeout
-    while not check(term.rows()):
-        if not term._pump(0.1) or time.monotonic() > deadline:
-            raise AssertionError(f"{what} did not happen:\n" + "\n".join(term.rows()))
 
 
 def test_pause_abort_and_resume(wine, discs):
@@ -244,7 +247,7 @@ def test_pause_abort_and_resume(wine, discs):
         assert rows[0].startswith('Writing "BIGDISC.ISO"') and BAR_LINE.match(rows[1])
         assert rows[2] == PAUSED
         term.send(" ")
-        wait_screen(term, lambda rows: PAUSED not in "\n".join(rows), "the prompt's removal")
+        term.wait_until(lambda rows: PAUSED not in "\n".join(rows), "the prompt's removal")
         term.send("x")
         term.wait_for(PAUSED)
         term.send(ESC)
@@ -295,9 +298,8 @@ def test_read_error(wine, discs, disc, args, name, size, keys):
             for count, key in enumerate(keys, 1):
                 # Each answer other than ESC reads again and meets the error again.
                 # (Wine's console sends the prompt's spaces partly as cursor moves.)
-                wait_screen(term, lambda rows: term.output.count(b"Read error: press ESC") == count
-                            and READ_ERROR in rows, f"read-error prompt {count}")
-                rows = term.rows()
+                rows = term.wait_until(lambda rows: term.output.count(b"Read error: press ESC")
+                                       == count and READ_ERROR in rows, f"read-error prompt {count}")
                 assert rows[:3] == [size_line(name, size).rstrip("\n"), rows[1], READ_ERROR]
                 assert BAR_LINE.match(rows[1]), rows
                 term.send(key)

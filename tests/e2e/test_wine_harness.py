@@ -1,10 +1,12 @@
 """The harness itself: the filter of Wine's lines, the image builders and the
 pseudo-terminal."""
 
+import os
 import shutil
+import time
 
 from disc_files import DESCRIPTOR_SECTOR, SECTOR
-from wine_harness import expected_help, make_iso, make_large_iso, split_wine_lines
+from wine_harness import Terminal, expected_help, make_iso, make_large_iso, split_wine_lines
 
 # Lines Wine wrote here to the standard error stream of drevik.exe.
 WINE_LINES = [
@@ -97,3 +99,21 @@ def test_terminal_keys_reach_the_program(wine):
         term.wait_for("typed-Windows_NT")
         term.send("exit 7\r")
         assert term.wait_exit() == 7
+
+
+def test_terminal_waits_see_each_screen_the_output_made(wine):
+    # A line written and cleared again, then another, then the end: read only
+    # after the program has ended, all of it comes at once, and the waits
+    # still meet each line in turn where it stood.
+    script = r"printf 'first\r\033[Ksecond\r\033[K'; printf 'last\r\n'"
+    with Terminal(["sh", "-c", script], dict(os.environ), wine.root, 25, 80, 30) as term:
+        deadline = time.monotonic() + 30
+        while term.child.isalive() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert term.wait_for("first")[0] == "first"
+        assert term.rows()[0] == "first"
+        assert term.wait_until(lambda rows: rows[0] not in ("first", ""), "the next line")[0] \
+            == "second"
+        assert term.wait_exit() == 0
+        assert term.rows()[:2] == ["last", ""]
+        assert term.output.startswith(b"first\r\033[Ksecond\r\033[Klast\r")

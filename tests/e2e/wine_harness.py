@@ -275,18 +275,29 @@ class Terminal:
 
     send(keys)          types keys (str or bytes; "\\x1b" is ESC, "\\r" Enter)
     wait_for(text)      waits until text is on the screen; returns the rows
+    wait_until(check)   waits until check(rows) holds; returns the rows
     rows()              the screen rows as text, trailing blanks removed
     cursor()            the cursor as (column, row), 1-based
     wait_exit()         waits for the end; returns the exit status
-    output              every byte the program sent to the terminal
+    output              every byte the screen has taken (all of them after wait_exit)
+
+    The waits look at the screen as it stood after each piece of the output
+    (a piece starts at each control character: a carriage return, a line
+    feed, an escape sequence), not only when the test happens to read: on a
+    loaded machine a whole copy's drawings and the final clearing of the line
+    can arrive in one read.  A wait stops at the first piece that shows what
+    it waits for and keeps the rest of the output for later.
     """
+
+    _PIECE = re.compile(rb"[\x00-\x1f]?[^\x00-\x1f]*")
 
     def __init__(self, argv, env, cwd, rows, cols, timeout):
         self.timeout = timeout
         self.screen = pyte.Screen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
-        self.output = b""
+        self.output = bytearray()
         self.status = None
+        self._pending = b""  # read from the terminal, not yet on the screen
         self.child = pexpect.spawn(argv[0], argv[1:], env=env, cwd=str(cwd),
                                    dimensions=(rows, cols), echo=False)
 
@@ -296,18 +307,34 @@ class Terminal:
     def __exit__(self, *exc):
         self.close()
 
-    def _pump(self, wait):
-        """Feeds what arrives within wait seconds to the screen; False at the
-        end of the program's output."""
+    def _read(self, wait):
+        """Takes what arrives within wait seconds; False at the end of the
+        program's output."""
         try:
-            data = self.child.read_nonblocking(65536, timeout=wait)
+            self._pending += self.child.read_nonblocking(65536, timeout=wait)
         except pexpect.TIMEOUT:
             return True
         except pexpect.EOF:
             return False
+        return True
+
+    def _feed(self, data):
         self.output += data
         self.stream.feed(data)
-        return True
+
+    def _feed_until(self, check):
+        """Feeds the pending output piece by piece until check(rows) holds;
+        returns whether it did."""
+        at = 0
+        while at < len(self._pending):
+            piece = self._PIECE.match(self._pending, at).group()
+            self._feed(piece)
+            at += len(piece)
+            if check(self.rows()):
+                self._pending = self._pending[at:]
+                return True
+        self._pending = b""
+        return False
 
     def rows(self):
         return [row.rstrip() for row in self.screen.display]
@@ -315,18 +342,23 @@ class Terminal:
     def cursor(self):
         return self.screen.cursor.x + 1, self.screen.cursor.y + 1
 
-    def wait_for(self, text, timeout=None):
-        """Waits until text stands on one screen row; returns the rows.
-        Fails the test with the screen shown when it does not come."""
+    def wait_until(self, check, what, timeout=None):
+        """Waits until check(rows) holds for the screen; returns the rows.
+        Fails the test with the screen shown when it does not come: what
+        says what was waited for."""
         deadline = time.monotonic() + (timeout or self.timeout)
         alive = True
-        while True:
-            if any(text in row for row in self.rows()):
-                return self.rows()
+        while not check(self.rows()) and not self._feed_until(check):
             if not alive or time.monotonic() > deadline:
                 screen = "\n".join(self.rows())
-                raise AssertionError(f"{text!r} did not appear on the screen:\n{screen}")
-            alive = self._pump(0.1)
+                raise AssertionError(f"{what} did not appear on the screen:\n{screen}")
+            alive = self._read(0.1)
+        return self.rows()
+
+    def wait_for(self, text, timeout=None):
+        """Waits until text stands on one screen row; returns the rows."""
+        return self.wait_until(lambda rows: any(text in row for row in rows), repr(text),
+                               timeout)
 
     def send(self, keys):
         self.child.send(keys.encode("latin-1") if isinstance(keys, str) else keys)
@@ -334,7 +366,11 @@ class Terminal:
     def wait_exit(self, timeout=None):
         """Reads the rest of the output and returns the exit status."""
         deadline = time.monotonic() + (timeout or self.timeout)
-        while self._pump(0.1):
+        self._feed(self._pending)
+        self._pending = b""
+        while self._read(0.1):
+            self._feed(self._pending)
+            self._pending = b""
             if time.monotonic() > deadline:
                 self.close()
                 raise RunTimeout("the program did not end;\n" + "\n".join(self.rows()))

@@ -193,6 +193,25 @@ TEST_F(file_tree, walk_bounds_and_other_trees) {
                           disc::dir_record("EFI.IMG;1", 61, 4096, false)});
        },
        "      file /EFI.IMG (4096 bytes)\n"},
+      {"an ISO 9660 name without an extension loses its dot",
+       [](disc& d) {
+         d.set_directory(root, root, {disc::dir_record("LOADER.;1", 61, 4096, false)});
+       },
+       "      file /LOADER (4096 bytes)\n"},
+      {"extended attribute records before the file's data",
+       [](disc& d) {
+         std::vector<unsigned char> record = disc::dir_record("EFI.IMG;1", 59, 4096, false);
+         record[1] = 2;  // the data starts two sectors after the extent
+         d.set_directory(root, root, {record});
+       },
+       "      file /EFI.IMG (4096 bytes)\n"},
+      {"two records of one extent: the first one's name",
+       [](disc& d) {
+         d.set_directory(root, root,
+                         {disc::dir_record("FIRST.IMG;1", 61, 4096, false),
+                          disc::dir_record("SECOND.IMG;1", 61, 4096, false)});
+       },
+       "      file /FIRST.IMG (4096 bytes)\n"},
       {"a name of control bytes and a version",
        [](disc& d) {
          d.set_directory(root, root, {disc::dir_record("E\x1b[2J\r\n;1", 61, 4096, false)});
