@@ -1,6 +1,7 @@
 // The system area's report (MBR, GPT with its CRC32s, Apple partition map),
 // -p extracting one partition, and -e all.
 #include "boot_extractor/system_area.h"
+#include "common/crc32.h"
 #include "platform/host/test_device_control.h"
 #include "tarbok_fixture.h"
 
@@ -50,7 +51,7 @@ void put64(unsigned char* p, std::uint64_t v) {
 // Puts the CRC32 of the GPT header at h over its 92 bytes.
 void seal_gpt_header(unsigned char* h) {
   put32(h + 16, 0);
-  put32(h + 16, crc32_of(h, 92));
+  put32(h + 16, crc32_update(0, h, 92));
 }
 
 // A GPT whose header is at block 1 of unit bytes and whose 128 entries of
@@ -73,7 +74,7 @@ void set_gpt(disc& d, std::uint32_t unit, const std::vector<gpt_part>& parts) {
   put64(h + 72, 2);
   put32(h + 80, 128);
   put32(h + 84, 128);
-  put32(h + 88, crc32_of(entries, 128 * 128));
+  put32(h + 88, crc32_update(0, entries, 128 * 128));
   seal_gpt_header(h);
 }
 
@@ -116,8 +117,8 @@ std::string system_area_lines(const std::string& out) {
 
 TEST(crc32, the_check_value) {
   const unsigned char text[] = "123456789";
-  EXPECT_EQ(crc32_of(text, 9), 0xCBF43926u);
-  EXPECT_EQ(crc32_of(text, 0), 0u);
+  EXPECT_EQ(crc32_update(0, text, 9), 0xCBF43926u);
+  EXPECT_EQ(crc32_update(0, text, 0), 0u);
 }
 
 struct mbr_case {
