@@ -8,10 +8,10 @@ header, or calls a function that the other's .cpp defines.
 
 The calls are found by a plain reading of the text, not by a compiler:
 - Comments, string and character literals are blanked first.
-- A definition is a function at the top level of a .cpp (outside any
-  function, struct or anonymous namespace): a head ending in a name and its
-  parenthesised parameters, then "{". A function of an anonymous namespace is
-  the file's own; so is any name the file itself defines.
+- A definition is a function defined at namespace level in a .cpp (not in
+  a function or struct): a head ending in a name and its parenthesised
+  parameters, then "{". One in an anonymous namespace is the file's own, and
+  a call in a file to a name it defines itself is its own call.
 - A call is a name followed by "(" in a .cpp that is not a member (".",
   "->") or a qualified name ("std::min"). Headers are not read for calls:
   they declare, and a declaration of another module's function there is
@@ -23,6 +23,9 @@ The calls are found by a plain reading of the text, not by a compiler:
   alone, as no program links both.
 - Functions defined in headers (inline, templates) are not definitions here:
   a file cannot call one without including something that declares it.
+
+Each undeclared call is printed, then the circles: after each circle found
+one of its edges is dropped, so that the next one shows.
 
 Usage: include_circles.py REPO [--one-module FOLDER]... [--includes-only FOLDER]...
                           FOLDER...
