@@ -1,5 +1,4 @@
-// Failure messages go to standard error, unbuffered there, so that they
-// stand after whatever standard output showed before them.
+// The one way out of every failure message: standard error.
 #include "common/report_failure.h"
 
 #include <cstdio>
