@@ -4,8 +4,8 @@
 
 #include "boot_extractor/disc_fields.h"
 #include "boot_extractor/run_state.h"
-#include "boot_extractor/source.h"
 #include "boot_extractor/safe_text.h"
+#include "boot_extractor/source.h"
 #include "common/report_failure.h"
 #include "disc_access/disc_access.h"
 
