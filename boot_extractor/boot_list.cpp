@@ -1,10 +1,16 @@
 // The list that -l prints: the boot record's and catalog's sectors, the
 // catalog's entries, each sized as it would be extracted, with its file on
 // the disc, and the system area.
+#include "boot_extractor/boot_list.h"
+
+#include "boot_extractor/boot_image.h"
 #include "boot_extractor/catalog.h"
 #include "boot_extractor/file_tree.h"
+#include "boot_extractor/image_copy.h"
+#include "boot_extractor/run_state.h"
+#include "boot_extractor/source.h"
 #include "boot_extractor/system_area.h"
-#include "boot_extractor/tarbok.h"
+#include "common/report_failure.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,8 +30,8 @@ const char* platform_column(unsigned platform, char (&unknown)[24]) {
 // Prints the entry's row and the lines after it. Returns status_done, the
 // sizing's failure, shown as '?' in the size column, or status_cut for an
 // image that runs past the end of the disc.
-int print_entry_row(unsigned n, const catalog_entry& e, const boot_file& file) {
-  int status = size_boot_image(e, &file);
+tarbok_status print_entry_row(unsigned n, const catalog_entry& e, const boot_file& file) {
+  tarbok_status status = size_boot_image(e, &file);
   char size[24] = "?";
   if (status == status_done)
     std::snprintf(size, sizeof size, "%llu", static_cast<unsigned long long>(image_size));
@@ -83,13 +89,13 @@ bool print_source_end() {
 
 }  // namespace
 
-int list_boot_entries() {
-  if (int status = find_catalog(false)) return status;
+tarbok_status list_boot_entries() {
+  if (tarbok_status status = find_catalog(false)) return status;
   walk_catalog();
   unsigned first = 1;
   unsigned last = catalog_entry_total;
   if (entry_number != 0) {
-    if (int status = check_entry_number()) return status;
+    if (tarbok_status status = check_entry_number()) return status;
     first = last = entry_number;
   }
   bool area_read = read_system_area();
@@ -106,10 +112,10 @@ int list_boot_entries() {
                 static_cast<unsigned long>(std::uint64_t{max_tree_sectors} * 2048 >> 20));
   std::printf("%5s %-10s %-4s %-16s %-4s %-3s %5s %10s %12s\n", "Entry", "Platform", "Boot",
               "Media", "Seg", "Sys", "Count", "Sector", "Size");
-  int worst = status_done;
+  tarbok_status worst = status_done;
   bool cut = false;
   for (unsigned n = first; n <= last; ++n) {
-    int status = print_entry_row(n, catalog_entries[n - 1], boot_files[n - 1]);
+    tarbok_status status = print_entry_row(n, catalog_entries[n - 1], boot_files[n - 1]);
     if (status == status_cut)
       cut = true;
     else if (status > worst)

@@ -1,8 +1,8 @@
 // The report of the chosen catalog entry: the default entry, or the one -e
 // names.
-#include "boot_extractor/catalog.h"
-#include "boot_extractor/file_tree.h"
-#include "boot_extractor/tarbok.h"
+#include "boot_extractor/boot_report.h"
+
+#include "boot_extractor/run_state.h"
 
 #include <cstdio>
 
@@ -26,9 +26,9 @@ void print_entry(const catalog_entry& e) {
 
 }  // namespace
 
-int report_boot_entry(catalog_entry& chosen, const boot_file*& file) {
+tarbok_status report_boot_entry(catalog_entry& chosen, const boot_file*& file) {
   file = nullptr;
-  if (int status = find_catalog(true)) return status;
+  if (tarbok_status status = find_catalog(true)) return status;
   if (entry_number == 0) {
     chosen = catalog_entry{};
     read_default_entry(chosen);
@@ -41,7 +41,7 @@ int report_boot_entry(catalog_entry& chosen, const boot_file*& file) {
     }
   } else {
     walk_catalog();
-    if (int status = check_entry_number()) return status;
+    if (tarbok_status status = check_entry_number()) return status;
     chosen = catalog_entries[entry_number - 1];
     find_boot_files();
     file = &boot_files[entry_number - 1];

@@ -2,8 +2,11 @@
 // section headers, section entries and their extensions.
 #include "boot_extractor/catalog.h"
 
+#include "boot_extractor/disc_fields.h"
+#include "boot_extractor/run_state.h"
 #include "boot_extractor/safe_text.h"
-#include "boot_extractor/tarbok.h"
+#include "boot_extractor/source.h"
+#include "common/report_failure.h"
 #include "disc_access/disc_access.h"
 
 #include <cstdio>
@@ -86,7 +89,7 @@ bool all_zero(const unsigned char* p) {
 }
 
 // Ends the walk at the record at offset; returns false.
-bool stop(const char* why, std::uint32_t offset, int status = status_bad_source) {
+bool stop(const char* why, std::uint32_t offset, tarbok_status status = status_bad_source) {
   walk_damage = {why, catalog_entry_total + 1, offset, status};
   return false;
 }
@@ -156,7 +159,7 @@ const char* platform_name(unsigned platform) {
   return platform <= 2 ? boot_names[platform_names + platform] : "unknown";
 }
 
-int find_catalog(bool show_sector) {
+tarbok_status find_catalog(bool show_sector) {
   if (!read_sectors(1, boot_record_sector))
     return report_failure(status_read_write, "Read error!\n");
   if (std::memcmp(sector_buf + 1, boot_record_id, sizeof boot_record_id) != 0)
@@ -192,7 +195,7 @@ void walk_catalog() {
   }
 }
 
-int report_damage() {
+tarbok_status report_damage() {
   return report_failure(walk_damage.status,
                         "ERROR: %s has a damaged boot catalog: the walk stopped at entry %u, "
                         "catalog offset %lu: %s.\n",
@@ -200,7 +203,7 @@ int report_damage() {
                         static_cast<unsigned long>(walk_damage.offset), walk_damage.why);
 }
 
-int check_entry_number() {
+tarbok_status check_entry_number() {
   if (entry_number <= catalog_entry_total) return status_done;
   if (walk_damage.why != nullptr) return report_damage();
   if (catalog_entry_total == 1)

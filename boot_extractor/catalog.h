@@ -3,6 +3,8 @@
 // of platforms and media types.
 #pragma once
 
+#include "boot_extractor/tarbok_status.h"
+
 #include <cstdint>
 
 // An entry of the boot catalog as recorded, with the platform and ID string
@@ -48,7 +50,7 @@ extern std::uint32_t catalog_sector;
 // Reads the boot record and the catalog's first sector into sector_buf and
 // checks both; sets catalog_sector and, with show_sector, prints it. Returns
 // status_done, or status_bad_source or status_read_write after the message.
-int find_catalog(bool show_sector);
+tarbok_status find_catalog(bool show_sector);
 
 // Reads the validation and default entries from the catalog's first sector
 // in sector_buf: entry 1.
@@ -68,7 +70,7 @@ struct catalog_damage {
   const char* why;
   unsigned entry;
   std::uint32_t offset;
-  int status;
+  tarbok_status status;
 };
 extern catalog_damage walk_damage;
 
@@ -77,9 +79,9 @@ extern catalog_damage walk_damage;
 void walk_catalog();
 
 // Prints where and why the walk stopped; returns walk_damage's status.
-int report_damage();
+tarbok_status report_damage();
 
 // Checks entry_number against the walked catalog. Returns status_done, or
 // after the message the damage's status when the walk stopped before the
 // entry, or status_bad_source naming how many entries the catalog has.
-int check_entry_number();
+tarbok_status check_entry_number();

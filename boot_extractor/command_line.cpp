@@ -1,5 +1,8 @@
 // The command line of tarbok: the help text and the option scan.
-#include "boot_extractor/tarbok.h"
+#include "boot_extractor/command_line.h"
+
+#include "boot_extractor/run_state.h"
+#include "common/report_failure.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,7 +50,7 @@ bool scan_number(const char* text, std::uint32_t& number) {
 
 // Reads -e's "all" or number. Returns status_done, or status_command_line
 // after the message.
-int scan_entry_number(const char* text) {
+tarbok_status scan_entry_number(const char* text) {
   entry_argument = text;
   if ((text[0] | 0x20) == 'a' && (text[1] | 0x20) == 'l' && (text[2] | 0x20) == 'l' &&
       text[3] == '\0') {
@@ -71,13 +74,9 @@ const char* option_value(const char* arg, int& i, int argc, char** argv) {
 
 }  // namespace
 
-bool is_help_request(const char* arg) {
-  return arg[0] == '?' || (arg[0] != '\0' && arg[1] == '?') || std::strcmp(arg, "--help") == 0;
-}
-
 void show_usage() { std::fputs(help_text, stdout); }
 
-int scan_arguments(int argc, char** argv) {
+tarbok_status scan_arguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-' && arg[0] != '/') {
@@ -101,7 +100,7 @@ int scan_arguments(int argc, char** argv) {
       const char* number = option_value(arg, i, argc, argv);
       if (number == nullptr)
         return report_failure(status_command_line, "ERROR: -e requires an entry number.\n");
-      if (int status = scan_entry_number(number)) return status;
+      if (tarbok_status status = scan_entry_number(number)) return status;
     } else if (arg[1] != '\0' && letter == 'p') {
       const char* number = option_value(arg, i, argc, argv);
       if (number == nullptr)

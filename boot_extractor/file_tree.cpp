@@ -3,8 +3,9 @@
 // partitions do.
 #include "boot_extractor/file_tree.h"
 
+#include "boot_extractor/disc_fields.h"
 #include "boot_extractor/safe_text.h"
-#include "boot_extractor/tarbok.h"
+#include "boot_extractor/source.h"
 #include "disc_access/disc_access.h"
 
 #include <algorithm>

@@ -1,3 +1,3 @@
-#include "boot_extractor/tarbok.h"
+#include "boot_extractor/driver.h"
 
 int main(int argc, char** argv) { return tarbok_run(argc, argv); }

@@ -1,7 +1,7 @@
 // Text from the disc with its control and non-ASCII bytes shown as '.'.
 #include "boot_extractor/safe_text.h"
 
-#include "boot_extractor/tarbok.h"
+#include "boot_extractor/disc_fields.h"
 
 namespace {
 

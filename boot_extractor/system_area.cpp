@@ -2,9 +2,14 @@
 // disc's first 32 KiB, and the extraction of one partition.
 #include "boot_extractor/system_area.h"
 
+#include "boot_extractor/disc_fields.h"
 #include "boot_extractor/file_tree.h"
+#include "boot_extractor/image_copy.h"
+#include "boot_extractor/run_state.h"
 #include "boot_extractor/safe_text.h"
-#include "boot_extractor/tarbok.h"
+#include "boot_extractor/source.h"
+#include "common/crc32.h"
+#include "common/report_failure.h"
 #include "disc_access/disc_access.h"
 
 #include <cstdio>
@@ -209,7 +214,7 @@ void read_gpt() {
     unsigned char header[sector_bytes];
     std::memcpy(header, h, size);
     std::memset(header + gpt_header_crc, 0, 4);
-    system_area.gpt_header_good = crc32_of(header, size) == le32(h + gpt_header_crc);
+    system_area.gpt_header_good = crc32_update(0, header, size) == le32(h + gpt_header_crc);
     if (!system_area.gpt_header_good) return;
     std::uint64_t backup = le64(h + gpt_backup_lba);
     system_area.gpt_end = backup == ~std::uint64_t{0} ? backup : in_bytes(backup + 1, unit);
@@ -226,7 +231,7 @@ void read_gpt() {
     if (!read_gpt_entries(lba * unit, count * entry_size, entries)) return;
     system_area.gpt_entries_read = true;
     system_area.gpt_entries_good =
-        crc32_of(entries.data(), entries.size()) == le32(h + gpt_entries_crc);
+        crc32_update(0, entries.data(), entries.size()) == le32(h + gpt_entries_crc);
     for (std::uint32_t i = 0; i < count; ++i) {
       const unsigned char* e = entries.data() + std::size_t{i} * entry_size;
       static const unsigned char unused[16] = {};
@@ -363,15 +368,6 @@ const char* const table_header = "   N Boot        Start       Blocks  ISO start
 
 }  // namespace
 
-std::uint32_t crc32_of(const unsigned char* data, std::size_t length) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 partition_table plain_table() {
   for (unsigned i = 0; i < partition_total; ++i)
     if (partitions[i].table == partition_table::mbr && partitions[i].type != protective_type)
@@ -462,7 +458,7 @@ bool print_system_area() {
   return cut;
 }
 
-int extract_partition(char table, std::uint32_t number, const char* typed) {
+tarbok_status extract_partition(char table, std::uint32_t number, const char* typed) {
   if (!read_system_area()) return report_failure(status_read_write, "Read error!\n");
   partition_table wanted = table != '\0' ? static_cast<partition_table>(table) : plain_table();
   const partition* found = nullptr;
@@ -498,7 +494,7 @@ int extract_partition(char table, std::uint32_t number, const char* typed) {
     image_sector = static_cast<std::uint32_t>(start / sector_bytes);
     image_offset = static_cast<std::uint32_t>(start % sector_bytes);
     image_size = bytes;
-    if (copy_result r = write_image(out_name); r != copy_result::done)
+    if (image_copy_result r = write_image(out_name); r != image_copy_result::done)
       return report_copy_failure(r, out_name);
     std::printf("\nThe output image has been saved in: %s\n", out_name);
   }

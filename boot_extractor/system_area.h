@@ -3,6 +3,8 @@
 // partition map.
 #pragma once
 
+#include "boot_extractor/tarbok_status.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -58,9 +60,6 @@ partition_table plain_table();
 // The partition's number as -p takes it ("3", "g2", "a1") in text.
 void partition_label(const partition& p, char (&text)[8]);
 
-// CRC-32 (reflected polynomial 0xEDB88320) of data, as the GPT keeps it.
-std::uint32_t crc32_of(const unsigned char* data, std::size_t length);
-
 // Reads the system area and fills partitions and system_area. Reads over
 // sector_buf. Returns false when the system area cannot be read.
 bool read_system_area();
@@ -82,4 +81,4 @@ void find_partition_files();
 // Reports the partition that -p names (table '\0': the plain table) and,
 // with out_name, writes it, its extent bounded by the end of the disc.
 // Returns status_done, or the status of a failure after its message.
-int extract_partition(char table, std::uint32_t number, const char* typed);
+tarbok_status extract_partition(char table, std::uint32_t number, const char* typed);

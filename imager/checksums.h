@@ -9,10 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// CRC-32 (reflected polynomial 0xEDB88320) of data, going on from crc, the
-// value of the bytes before it (0 for none).
-std::uint32_t crc32_update(std::uint32_t crc, const unsigned char* data, std::size_t length);
-
 // Starts the run's sums: the system's hash provider and the disc's stream,
 // from sector 0. Returns false when the system cannot hash.
 bool begin_checksums();

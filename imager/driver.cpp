@@ -1,5 +1,8 @@
 // The command line and the imaging run of drevik, from the help test to the
 // exit status.
+#include "common/drive_choice.h"
+#include "common/help_request.h"
+#include "common/sector_buffer.h"
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
 #include "imager/companions.h"
@@ -55,10 +58,6 @@ const char help_text[] =
 char drive_char = 0;                   // the drive argument's character as typed
 const char* image_argument = nullptr;  // the image name argument, copied once settled
 const char* unknown_option = nullptr;  // the first argument that looks like an option and is none
-
-bool is_help_request(const char* arg) {
-  return arg[0] == '?' || (arg[0] != '\0' && arg[1] == '?') || std::strcmp(arg, "--help") == 0;
-}
 
 // A whole unsigned number as strtoul reads it with base 0, saturated at 32
 // bits. Returns false when anything is left after the number.
@@ -172,31 +171,6 @@ void decide_split() {
 using step_result = std::optional<exit_status>;
 constexpr step_result go_on = std::nullopt;
 
-step_result allocate_buffer() {
-  if (sector_buf == nullptr)
-    sector_buf = static_cast<unsigned char*>(std::malloc(sector_buf_bytes));
-  if (sector_buf == nullptr) return report_failure(status_no_memory, "ERROR: Not enough memory.\n");
-  return go_on;
-}
-
-// The named drive, which must be a CD-ROM drive, or else the first CD-ROM
-// drive.
-step_result choose_drive() {
-  if (drive_index == -1 && drive_char == 0) {
-    drive_index = find_first_cdrom();
-    if (drive_index == -1)
-      return report_failure(status_no_disc, "ERROR: No CD-ROM drives assigned.\n");
-    return go_on;
-  }
-  // A non-letter names no drive, '@' and '`' included.
-  bool letter = std::isalpha(static_cast<unsigned char>(drive_char)) != 0;
-  char shown = letter ? static_cast<char>('A' + drive_index) : drive_char;
-  char root[4] = {shown, ':', '/', '\0'};
-  if (!letter || GetDriveTypeA(root) != DRIVE_CDROM)
-    return report_failure(status_no_disc, "ERROR: %c: is not a CD-ROM drive.\n", shown);
-  return go_on;
-}
-
 // Opens the drive's raw volume device and recognises its disc.
 step_result open_disc() {
   char device[8];
@@ -292,8 +266,9 @@ std::optional<exit_status> settle_image(int argc, char** argv) {
   scan_arguments(argc, argv);
   if (unknown_option != nullptr)
     return report_failure(status_bad_option, "ERROR: unknown option: %s.\n", unknown_option);
-  if (step_result status = allocate_buffer()) return status;
-  if (step_result status = choose_drive()) return status;
+  if (!allocate_sector_buf()) return status_no_memory;
+  // The named drive, which must be a CD-ROM drive, or else the first one.
+  if (!choose_cdrom_drive(drive_char, drive_index)) return status_no_disc;
   if (step_result status = open_disc()) return status;
   if (total_sectors == 0) total_sectors = image_sectors();
   if (!split_mode) decide_split();

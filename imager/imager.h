@@ -1,6 +1,7 @@
 // drevik: run state and the operations of the imager.
 #pragma once
 
+#include "common/report_failure.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -67,10 +68,6 @@ const char* name_last_part(const char* name);
 // Makes piece_letter point just past image_name, where each piece's letter
 // will stand; the place still holds a terminator, and so does the next.
 void place_piece_letter();
-// Writes the message, made from format as by printf, to standard error and
-// returns status.
-exit_status report_failure(exit_status status, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 // Volume descriptor in sector 16.
 // Reads sector 16 into sector_buf and sets disc_format. Returns false when

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/crc32.h"
 #include "imager/checksums.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"

@@ -120,6 +120,17 @@ TEST_F(boot_catalog, walk_table) {
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.err, "ERROR: T:cat.iso has a damaged boot catalog: the walk stopped at " +
                            c.damage + ".\n");
+      // -l -e N for the last entry before the damage: its row alone, and no
+      // word of the damage after it.
+      r = run_disc(catalog_disc(c.records, 2200), {"-l", "-e", std::to_string(c.rbas.size())});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      lines = 0;
+      for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1)
+        if (r.out.compare(at, 6, "      ") != 0) ++lines;
+      EXPECT_EQ(lines, 4u) << r.out;
+      EXPECT_NE(r.out.find(std::to_string(c.rbas.back()) + "         2048\n"), std::string::npos)
+          << r.out;
     }
   }
 }

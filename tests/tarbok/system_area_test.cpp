@@ -1,6 +1,7 @@
 // The system area's report (MBR, GPT with its CRC32s, Apple partition map),
 // -p extracting one partition, and -e all.
 #include "boot_extractor/system_area.h"
+#include "common/crc32.h"
 #include "platform/host/test_device_control.h"
 #include "tarbok_fixture.h"
 
@@ -50,12 +51,13 @@ void put64(unsigned char* p, std::uint64_t v) {
 // Puts the CRC32 of the GPT header at h over its 92 bytes.
 void seal_gpt_header(unsigned char* h) {
   put32(h + 16, 0);
-  put32(h + 16, crc32_of(h, 92));
+  put32(h + 16, crc32_update(0, h, 92));
 }
 
-// A GPT whose header is at block 1 of unit bytes and whose 128 entries of
-// 128 bytes follow at block 2, both CRC32s right.
-void set_gpt(disc& d, std::uint32_t unit, const std::vector<gpt_part>& parts) {
+// A GPT whose header is at block 1 of unit bytes and whose count entries
+// of 128 bytes follow at block 2, both CRC32s right.
+void set_gpt(disc& d, std::uint32_t unit, const std::vector<gpt_part>& parts,
+             std::uint32_t count = 128) {
   unsigned char* h = d.bytes.data() + unit;
   unsigned char* entries = d.bytes.data() + 2 * unit;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -71,9 +73,9 @@ void set_gpt(disc& d, std::uint32_t unit, const std::vector<gpt_part>& parts) {
   put32(h + 12, 92);
   put64(h + 24, 1);
   put64(h + 72, 2);
-  put32(h + 80, 128);
+  put32(h + 80, count);
   put32(h + 84, 128);
-  put32(h + 88, crc32_of(entries, 128 * 128));
+  put32(h + 88, crc32_update(0, entries, std::size_t{count} * 128));
   seal_gpt_header(h);
 }
 
@@ -116,8 +118,8 @@ std::string system_area_lines(const std::string& out) {
 
 TEST(crc32, the_check_value) {
   const unsigned char text[] = "123456789";
-  EXPECT_EQ(crc32_of(text, 9), 0xCBF43926u);
-  EXPECT_EQ(crc32_of(text, 0), 0u);
+  EXPECT_EQ(crc32_update(0, text, 9), 0xCBF43926u);
+  EXPECT_EQ(crc32_update(0, text, 0), 0u);
 }
 
 struct mbr_case {
@@ -204,6 +206,42 @@ TEST_F(system_area_case, gpt_in_512_and_2048_byte_blocks) {
     r = run_disc(d, {"-l"});
     EXPECT_NE(r.out.find(" (CRC32 good), 3 of 128 entries used (CRC32 wrong)\n"), std::string::npos)
         << r.out;
+  }
+}
+
+// Up to 128 used entries are listed, each as a row; more are counted.
+TEST_F(system_area_case, gpt_rows_up_to_128) {
+  struct rows_case {
+    std::uint32_t used;  // entries used, all the header counts
+    std::uint32_t rows;  // rows listed
+  };
+  for (const rows_case& c : std::vector<rows_case>{{128, 128}, {129, 128}}) {
+    SCOPED_TRACE(c.used);
+    disc d = hybrid_disc();
+    set_mbr_entry(d, 1, 0, 0xee, 1, 479);
+    std::vector<gpt_part> parts;
+    for (std::uint32_t i = 0; i < c.used; ++i) parts.push_back({basic_data, 64 + i, 64 + i, u""});
+    set_gpt(d, 512, parts, c.used);
+    run_result r = run_disc(d, {"-l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string rows;
+    for (std::uint32_t i = 0; i < c.rows; ++i) {
+      char row[100];
+      std::uint32_t start = 64 + i;
+      std::snprintf(row, sizeof row, "%4u -    %12u %12u %10s %10s Basic data\n", i + 1, start, 1,
+                    start % 4 ? "-" : std::to_string(start / 4).c_str(), "-");
+      rows += row;
+    }
+    std::string used = std::to_string(c.used);
+    EXPECT_EQ(system_area_lines(r.out),
+              "MBR partition table, 512-byte blocks\n"
+              "   N Boot        Start       Blocks  ISO start  ISO count Type\n"
+              "  m1 no              1          479          -          - ee\n"
+              "GPT at 512-byte block 1 (CRC32 good), " +
+                  used + " of " + used +
+                  " entries used (CRC32 good)\n"
+                  "   N Boot        Start       Blocks  ISO start  ISO count Type\n" +
+                  rows);
   }
 }
 
@@ -444,6 +482,70 @@ TEST_F(system_area_case, every_entry_to_numbered_files) {
   EXPECT_EQ(r.err,
             "ERROR: T:cat.iso has a damaged boot catalog: the walk stopped at entry 3, catalog "
             "offset 128: the catalog ends before its header's count of entries.\n");
+}
+
+// -e all ends with the highest status of its entries, wherever the entry
+// stands; an image past the end of the file is cut there, or, wholly past
+// it, not written.
+TEST_F(system_area_case, every_entry_worst_status) {
+  struct written {
+    const char* name;
+    std::uint32_t sector, bytes;  // where its bytes come from on the disc
+  };
+  struct worst_case {
+    const char* what;
+    std::vector<record> records;
+    int status;
+    std::string out, err;
+    std::vector<written> files;
+    std::vector<const char*> absent;
+  };
+  const std::string entry1 = "Entry 1: 2048 bytes saved in T:all1.img\n";
+  std::vector<worst_case> cases = {
+      {"a failing entry before a good one",
+       {header(0x90, 0xef, 1), section_entry(62, 0, 0), header(0x91, 0, 1),
+        section_entry(61, 0, 1)},
+       6,
+       entry1 + "Entry 3: 512 bytes saved in T:all3.img\n",
+       "ERROR: entry 2: its UEFI image has no size.\n",
+       {{"all1.img", 60, 2048}, {"all3.img", 61, 512}},
+       {"all2.img"}},
+      {"the highest status, not the last",
+       {header(0x90, 0, 1), section_entry(119, 0, 8), header(0x91, 0xef, 1),
+        section_entry(62, 0, 0)},
+       7,
+       entry1 + "Entry 2: 2048 bytes saved in T:all2.img (cut at the end of the disc: 2048 of 4096 "
+                "bytes)\n",
+       "ERROR: entry 3: its UEFI image has no size.\n",
+       {{"all1.img", 60, 2048}, {"all2.img", 119, 2048}},
+       {"all3.img"}},
+      {"an image wholly past the end of the file",
+       {header(0x91, 0, 2), section_entry(200, 0, 4), section_entry(61, 0, 1)},
+       7,
+       entry1 + "Entry 2: 0 bytes (cut at the end of the disc: 0 of 2048 bytes)\n"
+                "Entry 3: 512 bytes saved in T:all3.img\n",
+       "",
+       {{"all1.img", 60, 2048}, {"all3.img", 61, 512}},
+       {"all2.img"}},
+  };
+  for (const worst_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disc d = catalog_disc(c.records);
+    d.pattern(0, 60 * 2048);
+    for (const char* name : {"all1.img", "all2.img", "all3.img"}) std::remove((dir + name).c_str());
+    run_result r = run_disc(d, {"-e", "all", "-o", "T:all"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    for (const written& f : c.files)
+      EXPECT_EQ(file_bytes(dir + f.name),
+                std::vector<unsigned char>(d.sector(f.sector), d.sector(f.sector) + f.bytes))
+          << f.name;
+    for (const char* name : c.absent) {
+      struct stat st {};
+      EXPECT_NE(stat((dir + name).c_str(), &st), 0) << name;
+    }
+  }
 }
 
 // The list's lines for a section entry's selection criteria and a media

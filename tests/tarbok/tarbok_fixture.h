@@ -2,7 +2,16 @@
 // captures what tarbok prints, on the shared test support.
 #pragma once
 
-#include "boot_extractor/tarbok.h"
+#include "boot_extractor/all_entries.h"
+#include "boot_extractor/boot_image.h"
+#include "boot_extractor/boot_list.h"
+#include "boot_extractor/boot_report.h"
+#include "boot_extractor/command_line.h"
+#include "boot_extractor/disc_fields.h"
+#include "boot_extractor/driver.h"
+#include "boot_extractor/image_copy.h"
+#include "boot_extractor/run_state.h"
+#include "boot_extractor/source.h"
 #include "disc_access/disc_access.h"
 #include "platform/host/test_drives.h"
 #include "tests/support/test_support.h"
