@@ -48,6 +48,8 @@ void reset_run_state() {
   media_type = 0;
   sector_count = 0;
   image_sector = 0;
+  image_offset = 0;
+  partition_total = 0;
   device_name[0] = '\0';
 }
 

@@ -92,6 +92,10 @@ bool drive_disc_length(std::uint32_t& sectors);
 // The same without the table of contents: the disk length, then the size of
 // the volume device.
 bool drive_medium_length(std::uint32_t& sectors);
+// Its two questions: IOCTL_DISK_GET_LENGTH_INFO, and GetFileSizeEx on the
+// volume device. Each returns false when it is not answered with more than 0.
+bool disk_length(std::uint32_t& sectors);
+bool device_size(std::uint32_t& sectors);
 
 // Asks the system to let reads of the volume device go past the length that
 // its file system gives the volume (FSCTL_ALLOW_EXTENDED_DASD_IO): later
