@@ -67,6 +67,13 @@ struct comparing {
   image_file* file;
   comparison* found;
   compare_purpose purpose;
+  // The run's first sector and its progress line, which the sectors read
+  // again one by one go on drawing.
+  std::uint32_t first;
+  std::uint32_t progress_done;
+  std::uint32_t progress_total;
+  // The first sector of the chunk whose file sectors are in file_buf.
+  std::uint32_t chunk_first = 0;
 };
 
 // Sectors from .. to - 1 are not compared: returns how many of them are
@@ -106,9 +113,48 @@ void note_difference(comparison& found, std::uint32_t sector, bool disc_fault) {
   if (disc_fault) ++found.disc_faults;
 }
 
+// The copy step over sectors first .. first + count - 1 of the comparison's
+// run, one by one, with the run's progress line.
+copy_result read_one_by_one(const comparing& c, std::uint32_t first, std::uint32_t count,
+                            const copy_observers* observers) {
+  return copy_sectors({.first = first,
+                       .count = count,
+                       .chunk = 1,
+                       .kind = copy_kind::disc_only,
+                       .on_failure = read_failure::zeros,
+                       .file = c.file,
+                       .progress_done = c.progress_done + (first - c.first),
+                       .progress_total = c.progress_total,
+                       .observers = observers});
+}
+
+// A sector of a chunk that did not read, read on its own: one that fails
+// again, or reads otherwise than the file, differs by the disc's fault.
+bool compare_alone(void* context, std::uint32_t sector, std::uint32_t, bool read) {
+  const comparing& c = *static_cast<comparing*>(context);
+  const unsigned char* in_file = file_buf + std::size_t{sector - c.chunk_first} * sector_bytes;
+  if (c.purpose == compare_purpose::rescue_resume_check && sector_is_zeros(in_file)) return true;
+  if (!read || std::memcmp(sector_buf, in_file, sector_bytes) != 0) {
+    note_difference(*c.found, sector, true);
+    show_failed_sectors(capped_count(pass.differing_in_file));
+  }
+  return true;
+}
+
+// A sector that differs, read once more: the disc is at fault when it
+// fails now or gives other bytes than in the chunk, kept in disc_copy.
+bool compare_again(void* context, std::uint32_t sector, std::uint32_t, bool read) {
+  const comparing& c = *static_cast<comparing*>(context);
+  const unsigned char* first_read = disc_copy + std::size_t{sector - c.chunk_first} * sector_bytes;
+  note_difference(*c.found, sector,
+                  !read || std::memcmp(sector_buf, first_read, sector_bytes) != 0);
+  show_failed_sectors(capped_count(pass.differing_in_file));
+  return true;
+}
+
 // After each chunk of the disc: the file's same sectors, compared.
 bool compare_chunk(void* context, std::uint32_t first, std::uint32_t count, bool read) {
-  const comparing& c = *static_cast<comparing*>(context);
+  comparing& c = *static_cast<comparing*>(context);
   bool verifying =
       c.purpose == compare_purpose::verify || c.purpose == compare_purpose::verify_with_sums;
   if (c.purpose == compare_purpose::verify_with_sums) add_verify_sectors(first, sector_buf, count);
@@ -116,33 +162,42 @@ bool compare_chunk(void* context, std::uint32_t first, std::uint32_t count, bool
   std::uint32_t at = first - file.start;
   if (!retry_until_esc("Read error", [&] { return image_read(file, at, file_buf, count); }))
     return false;
+  c.chunk_first = first;
+  if (!read) {
+    // A chunk that did not read is tried sector by sector, now that the
+    // copy read it.
+    const copy_observers alone{.context = &c, .after_chunk = compare_alone};
+    if (read_one_by_one(c, first, count, &alone).status != status_done) return false;
+    show_failed_sectors(capped_count(pass.differing_in_file));
+    return true;
+  }
   bool kept = false;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::size_t offset = std::size_t{i} * sector_bytes;
     const unsigned char* disc = (kept ? disc_copy : sector_buf) + offset;
-    if (read && std::memcmp(disc, file_buf + offset, sector_bytes) == 0) continue;
+    if (std::memcmp(disc, file_buf + offset, sector_bytes) == 0) continue;
     if (c.purpose == compare_purpose::rescue_resume_check && sector_is_zeros(file_buf + offset))
       continue;
-    if (!read) {
-      // A chunk that did not read is tried sector by sector: a sector that
-      // fails, or reads otherwise, now that the copy read it, is the disc's
-      // fault.
-      if (read_disc_sectors(1, first + i) &&
-          std::memcmp(sector_buf, file_buf + offset, sector_bytes) == 0)
-        continue;
-      note_difference(*c.found, first + i, true);
+    if (!verifying) {
+      note_difference(*c.found, first + i, false);
       continue;
     }
-    bool disc_fault = false;
-    if (verifying) {
-      if (!kept) {
-        std::memcpy(disc_copy, sector_buf, std::size_t{count} * sector_bytes);
-        kept = true;
-      }
-      disc_fault = !read_disc_sectors(1, first + i) ||
-                   std::memcmp(sector_buf, disc_copy + offset, sector_bytes) != 0;
+    // The chunk is kept while its differing sectors are read again, within
+    // the progress line drawn before it.
+    if (!kept) {
+      std::memcpy(disc_copy, sector_buf, std::size_t{count} * sector_bytes);
+      kept = true;
     }
-    note_difference(*c.found, first + i, disc_fault);
+    const copy_observers again{.context = &c, .after_chunk = compare_again};
+    if (copy_sectors({.first = first + i,
+                      .count = 1,
+                      .chunk = 1,
+                      .kind = copy_kind::disc_only,
+                      .on_failure = read_failure::zeros,
+                      .file = c.file,
+                      .observers = &again})
+            .status != status_done)
+      return false;
   }
   show_failed_sectors(capped_count(pass.differing_in_file));
   return true;
@@ -302,7 +357,8 @@ void print_outcome(const verify_pass& p, bool sums_equal) {
 }  // namespace
 
 exit_status compare_with_disc(image_file& file, const compare_params& params, comparison& found) {
-  comparing context{&file, &found, params.purpose};
+  comparing context{
+      &file, &found, params.purpose, params.first, params.progress_done, params.progress_total};
   const copy_observers observers{.context = &context, .after_chunk = compare_chunk};
   return copy_sectors({.first = params.first,
                        .count = params.count,
