@@ -13,6 +13,7 @@
 #include "imager/imager.h"
 #include "imager/prompts.h"
 #include "imager/rescue.h"
+#include "imager/map_file.h"
 #include "imager/rescue_map.h"
 #include "imager/verify.h"
 

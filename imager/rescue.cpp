@@ -20,6 +20,7 @@
 #include "imager/copy_step.h"
 #include "imager/disc_layout.h"
 #include "imager/prompts.h"
+#include "imager/map_file.h"
 #include "imager/rescue_map.h"
 
 std::uint64_t bad_sectors_all = 0;

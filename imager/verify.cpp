@@ -15,6 +15,7 @@
 #include "imager/disc_layout.h"
 #include "imager/prompts.h"
 #include "imager/rescue.h"
+#include "imager/map_file.h"
 #include "imager/rescue_map.h"
 
 bool verify_mode = false;

@@ -12,6 +12,7 @@
 #include "imager/console/console.h"
 #include "imager/imager.h"
 #include "imager/rescue.h"
+#include "imager/map_file.h"
 #include "imager/rescue_map.h"
 #include "map_words.h"
 #include "platform/host/test_console.h"
@@ -47,8 +48,9 @@ TEST(rescue_map, marks_split_and_join_blocks) {
   EXPECT_EQ(first, 110u);
   EXPECT_EQ(count, 30u);
   EXPECT_FALSE(map_next(block_status::untried, 100, first, count));
-  map_replace(block_status::untrimmed, block_status::finished);
-  map_replace(block_status::bad, block_status::finished);
+  // Every run that is not finished marked finished: the blocks join into one.
+  for (block_status status : {block_status::untrimmed, block_status::bad})
+    while (map_next(status, 100, first, count)) map_mark(first, count, block_status::finished);
   ASSERT_TRUE(map_next(block_status::finished, 100, first, count));
   EXPECT_EQ(count, 100u);  // one block again
 }
