@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -129,6 +130,10 @@ struct key_event {
 };
 extern std::deque<key_event> keys;
 extern unsigned keys_read;
+// Run once, as the program next waits for a key, and then dropped.
+extern std::function<void()> on_key_wait;
+// Runs on_key_wait, if any.
+void key_wait_begins();
 // The control handlers, the last one added asked first, and the events that
 // none took (Windows would have ended the process).
 extern std::vector<PHANDLER_ROUTINE> control_handlers;

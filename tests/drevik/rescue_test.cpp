@@ -11,8 +11,8 @@
 #include "imager/checksums.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
-#include "imager/rescue.h"
 #include "imager/map_file.h"
+#include "imager/rescue.h"
 #include "imager/rescue_map.h"
 #include "map_words.h"
 #include "platform/host/test_console.h"
@@ -479,7 +479,8 @@ TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
   }
 }
 
-// ESC in each phase: the map on disk says only what the file holds.
+// ESC at a pause in each phase: the map on disk, already while the prompt
+// waits, says only what the file holds.
 TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
   struct abort_case {
     const char* phase;
@@ -503,7 +504,11 @@ TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
     test_disc::poll_after_every_chunk();
     host_test::type_key('p', c.polls);
     host_test::type_key_when_asked(esc);
+    // The map is written at the pause, before the prompt waits for a key.
+    std::string map_at_the_prompt;
+    host_test::at_next_key_wait([&] { map_at_the_prompt = map_text(); });
     EXPECT_EQ(write(), status_aborted);
+    EXPECT_EQ(status_line_of(map_at_the_prompt), c.status_line);
     EXPECT_EQ(status_line_of(map_text()), c.status_line);
     expect_finished_sectors_written(0);
   }
@@ -518,17 +523,24 @@ TEST_F(rescue, ctrl_c_in_each_phase_leaves_a_map_that_matches_the_file) {
     bool at_a_pause;  // the event comes at the pause prompt the key opens
     DWORD event;
     const char* status_line;
+    const char* heading;  // the phase's comment line
     const char* blocks;
   };
   // Sectors 40 and 47 are bad. Copy: 4 chunks, chunk 1 fails; trim: 32 to
-  // 40 forward, 63 to 47 backward; scrape: 41 to 46; retry: 40, 47.
+  // 40 forward, 63 to 47 backward; scrape: 41 to 46; retry: 40, 47, then
+  // (the second pass, backward) 47, 40.
   const interrupt_case cases[] = {
-      {"copy", 1, false, CTRL_C_EVENT, "64 ? 1", "0+32+ 32+32* 64+36?"},
-      {"trim", 4 + 10, false, CTRL_BREAK_EVENT, "63 * 1", "0+40+ 40+1- 41+21* 62+38+"},
-      {"scrape", 4 + 26 + 2, false, CTRL_C_EVENT, "44 / 1", "0+40+ 40+1- 41+3+ 44+3/ 47+1- 48+52+"},
-      {"retry", 4 + 32, false, CTRL_C_EVENT, "41 - 1", "0+40+ 40+1- 41+6+ 47+1- 48+52+"},
-      {"pause prompt in the scrape", 4 + 26 + 2, true, CTRL_C_EVENT, "44 / 1",
+      {"copy", 1, false, CTRL_C_EVENT, "64 ? 1", "Copying", "0+32+ 32+32* 64+36?"},
+      {"trim", 4 + 10, false, CTRL_BREAK_EVENT, "63 * 1", "Trimming failed chunks",
+       "0+40+ 40+1- 41+21* 62+38+"},
+      {"scrape", 4 + 26 + 2, false, CTRL_C_EVENT, "44 / 1", "Scraping failed chunks",
        "0+40+ 40+1- 41+3+ 44+3/ 47+1- 48+52+"},
+      {"retry", 4 + 32, false, CTRL_C_EVENT, "41 - 1", "Retrying bad sectors",
+       "0+40+ 40+1- 41+6+ 47+1- 48+52+"},
+      {"second retry pass", 4 + 32 + 2, false, CTRL_C_EVENT, "47 - 2", "Retrying bad sectors",
+       "0+40+ 40+1- 41+6+ 47+1- 48+52+"},
+      {"pause prompt in the scrape", 4 + 26 + 2, true, CTRL_C_EVENT, "44 / 1",
+       "Scraping failed chunks", "0+40+ 40+1- 41+3+ 44+3/ 47+1- 48+52+"},
   };
   for (const interrupt_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -549,6 +561,7 @@ TEST_F(rescue, ctrl_c_in_each_phase_leaves_a_map_that_matches_the_file) {
     EXPECT_EQ(write(), status_aborted);
     EXPECT_TRUE(interrupted());
     EXPECT_EQ(status_line_of(map_text()), c.status_line);
+    EXPECT_NE(map_text().find(std::string("\n# ") + c.heading + "\n"), std::string::npos);
     EXPECT_EQ(blocks_of(map_text()), c.blocks);
     expect_finished_sectors_written(0);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.ISO.map.tmp"));
