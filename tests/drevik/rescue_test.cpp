@@ -439,6 +439,7 @@ TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
       {"512-byte sectors: sector 58 partly failed is tried again",
        "0 * 1\n0 0x1D200 +\n0x1D200 0x200 *\n0x1D400 0x14C00 ?\n", 58},
       {"CR LF line ends", "0 ? 1\r\n0 0x1E000 +\r\n0x1E000 0x14000 ?\r\n", 60},
+      {"no line end after the last block", "0 ? 1\n0 0x1E000 +\n0x1E000 0x14000 ?", 60},
       {"blocks of size 0", "0 ? 1\n0 0 ?\n0 0x1E000 +\n0x1E000 0 -\n0x1E000 0x14000 ?\n", 60},
       {"512-byte sectors: a block of size 0 inside a finished sector",
        "0 ? 1\n0 0x1DE00 +\n0x1DE00 0 ?\n0x1DE00 0x200 +\n0x1E000 0x14000 ?\n", 60},
