@@ -66,6 +66,7 @@ struct device_answers {
   bool toc_set = false;  // IOCTL_CDROM_READ_TOC answers with tracks and lead_out
   std::vector<toc_entry> tracks;
   std::uint32_t lead_out = 0;
+  bool toc_cut = false;          // the answer's length ends before the lead-out's entry
   bool file_size_fails = false;  // GetFileSizeEx fails
   bool toc_ex = false;           // IOCTL_CDROM_READ_TOC_EX answers the tracks in LBA form
   std::vector<std::uint32_t> session_lead_outs;  // its FULL_TOC answers with these A2 points
