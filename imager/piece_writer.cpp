@@ -11,9 +11,9 @@
 #include "imager/copy_step.h"
 #include "imager/image_file.h"
 #include "imager/imager.h"
+#include "imager/map_file.h"
 #include "imager/prompts.h"
 #include "imager/rescue.h"
-#include "imager/map_file.h"
 #include "imager/rescue_map.h"
 #include "imager/verify.h"
 

@@ -19,8 +19,8 @@
 #include "imager/console/console.h"
 #include "imager/copy_step.h"
 #include "imager/disc_layout.h"
-#include "imager/prompts.h"
 #include "imager/map_file.h"
+#include "imager/prompts.h"
 #include "imager/rescue_map.h"
 
 std::uint64_t bad_sectors_all = 0;
@@ -470,7 +470,7 @@ exit_status start_rescue(const image_file& file, bool resume) {
 bool rescue_map_loaded() { return have_map; }
 
 exit_status rescue_phases(image_file& file, std::uint32_t done) {
-  rescue_pass rescue{.file = &file};
+  rescue_pass rescue{.file = &file, .trying = file.start};
   if (!have_map) {
     if (!map_from_kept_part(rescue, done)) return abort_rescue(rescue);
     // The volume descriptor's sector starts bad when recognition lost it.

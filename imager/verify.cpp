@@ -13,9 +13,9 @@
 #include "imager/checksums.h"
 #include "imager/console/console.h"
 #include "imager/disc_layout.h"
+#include "imager/map_file.h"
 #include "imager/prompts.h"
 #include "imager/rescue.h"
-#include "imager/map_file.h"
 #include "imager/rescue_map.h"
 
 bool verify_mode = false;
@@ -358,8 +358,12 @@ void print_outcome(const verify_pass& p, bool sums_equal) {
 }  // namespace
 
 exit_status compare_with_disc(image_file& file, const compare_params& params, comparison& found) {
-  comparing context{
-      &file, &found, params.purpose, params.first, params.progress_done, params.progress_total};
+  comparing context{.file = &file,
+                    .found = &found,
+                    .purpose = params.purpose,
+                    .first = params.first,
+                    .progress_done = params.progress_done,
+                    .progress_total = params.progress_total};
   const copy_observers observers{.context = &context, .after_chunk = compare_chunk};
   return copy_sectors({.first = params.first,
                        .count = params.count,
