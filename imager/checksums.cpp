@@ -123,14 +123,14 @@ exit_status write_sum_file(const char* name, const char* extension, bool sha1) {
   return report_failure(status_cannot_write, "ERROR: \"%s\" could not be created.\n", path);
 }
 
-bool added(std::uint32_t first, std::uint32_t count, bool) {
+bool added(void*, std::uint32_t first, std::uint32_t count, bool) {
   add_sectors(first, count);
   return true;
 }
 
 }  // namespace
 
-const copy_observers sums_observers{nullptr, added, nullptr};
+const copy_observers sums_observers{.after_chunk = added};
 
 bool begin_checksums() {
   drop(disc.sums);
@@ -155,14 +155,13 @@ void add_sectors(std::uint32_t first, std::uint32_t count) {
 }
 
 exit_status read_back_sums(image_file& file, std::uint32_t sectors) {
-  copy_params params;
-  params.first = file.start;
-  params.count = sectors;
-  params.kind = copy_kind::read_back;
-  params.file = &file;
-  params.progress_total = file.length;
-  params.observers = &sums_observers;
-  return copy_sectors(params).status;
+  return copy_sectors({.first = file.start,
+                       .count = sectors,
+                       .kind = copy_kind::read_back,
+                       .file = &file,
+                       .progress_total = file.length,
+                       .observers = &sums_observers})
+      .status;
 }
 
 void end_file_sums() {

@@ -37,21 +37,21 @@ void report_unanswered_read(std::uint32_t first, std::uint32_t count) {
 
 // After each chunk: Ctrl-C or Ctrl-Break ends the copy as ESC at a prompt
 // does; a key typed pauses. Returns true when the copy ends here.
-bool stop_after_chunk(bool (*before_pause)()) {
+bool stop_after_chunk(const copy_observers& o) {
   bool key = key_typed();
   if (interrupted()) {
     progress_before_prompt();
     return true;
   }
   if (!key) return false;
-  if (before_pause != nullptr && !before_pause()) return true;
+  if (o.before_pause != nullptr && !o.before_pause(o.context)) return true;
   return ask_abort("Paused", "continue");
 }
 
 }  // namespace
 
 copy_result copy_sectors(const copy_params& p) {
-  static const copy_observers none{nullptr, nullptr, nullptr};
+  static const copy_observers none{};
   const copy_observers& o = p.observers != nullptr ? *p.observers : none;
   copy_result r{status_done, 0, 0, 0};
   while (r.done < p.count) {
@@ -64,7 +64,7 @@ copy_result copy_sectors(const copy_params& p) {
       count = std::min(left, (p.first + left) % p.chunk);
     std::uint32_t first =
         p.direction == copy_direction::forward ? p.first + r.done : p.first + left - count;
-    if (o.before_chunk != nullptr) o.before_chunk(first, count);
+    if (o.before_chunk != nullptr) o.before_chunk(o.context, first, count);
     bool read = false;
     if (p.on_failure == read_failure::ask) {
       read = retry_until_esc(read_error_words, [&] { return read_chunk(p, first, count); });
@@ -88,12 +88,12 @@ copy_result copy_sectors(const copy_params& p) {
       r.status = status_aborted;
       return r;
     }
-    if (o.after_chunk != nullptr && !o.after_chunk(first, count, read)) {
+    if (o.after_chunk != nullptr && !o.after_chunk(o.context, first, count, read)) {
       r.status = status_aborted;
       return r;
     }
     r.done += count;
-    if (stop_after_chunk(o.before_pause)) {
+    if (stop_after_chunk(o)) {
       r.status = status_aborted;
       return r;
     }

@@ -31,17 +31,19 @@ enum class copy_direction {
   backward,  // chunks from the run's end towards its first sector
 };
 
-// Told about each chunk; any of them may be null.
+// Told about each chunk; any of them may be null. Each is handed context,
+// the state of the pass that runs the copy.
 struct copy_observers {
+  void* context = nullptr;
   // Before the chunk's read.
-  void (*before_chunk)(std::uint32_t first, std::uint32_t count);
+  void (*before_chunk)(void* context, std::uint32_t first, std::uint32_t count) = nullptr;
   // After the chunk, which is in sector_buf (zeros for a failed read) and
   // already written where the copy writes. read says whether it read.
   // Returning false ends the copy as aborted.
-  bool (*after_chunk)(std::uint32_t first, std::uint32_t count, bool read);
+  bool (*after_chunk)(void* context, std::uint32_t first, std::uint32_t count, bool read) = nullptr;
   // A key was typed: runs before the pause prompt (rescue saves its map).
   // Returning false ends the copy as aborted without the prompt.
-  bool (*before_pause)();
+  bool (*before_pause)(void* context) = nullptr;
 };
 
 struct copy_params {

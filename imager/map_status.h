@@ -1,5 +1,5 @@
 // The statuses of a rescue map's blocks and the outcomes of reading a map
-// file, shared by the map (rescue_map.h) and its reader (map_reader.h).
+// file, shared by the map (rescue_map.h) and its file (map_file.h).
 #pragma once
 
 enum class block_status : char {

@@ -11,6 +11,7 @@
 #include "imager/copy_step.h"
 #include "imager/image_file.h"
 #include "imager/imager.h"
+#include "imager/map_file.h"
 #include "imager/prompts.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
@@ -110,7 +111,7 @@ void find_resume_position() {
 
 // After each chunk of the disc over the kept part: the chunk goes into the
 // sums, and each of its sectors that the file holds otherwise is written.
-bool refresh_kept_chunk(std::uint32_t first, std::uint32_t count, bool) {
+bool refresh_kept_chunk(void*, std::uint32_t first, std::uint32_t count, bool) {
   add_sectors(first, count);
   std::uint32_t at = first - file.start;
   if (!retry_until_esc("Read error", [&] { return image_read(file, at, kept_buf, count); }))
@@ -124,32 +125,30 @@ bool refresh_kept_chunk(std::uint32_t first, std::uint32_t count, bool) {
   return true;
 }
 
-const copy_observers refresh_observers{nullptr, refresh_kept_chunk, nullptr};
+const copy_observers refresh_observers{.after_chunk = refresh_kept_chunk};
 
 // Under -c the sums are the disc's: a resumed file's kept part is read from
 // the disc, and what the file holds otherwise is written again.
 exit_status refresh_kept_part() {
-  copy_params params;
-  params.first = file.start;
-  params.count = file_done;
-  params.kind = copy_kind::disc_only;
-  params.file = &file;
-  params.progress_total = file.length;
-  params.observers = &refresh_observers;
-  return copy_sectors(params).status;
+  return copy_sectors({.first = file.start,
+                       .count = file_done,
+                       .kind = copy_kind::disc_only,
+                       .file = &file,
+                       .progress_total = file.length,
+                       .observers = &refresh_observers})
+      .status;
 }
 
 exit_status copy_image_file() {
   show_progress(progress_start, file.length);
   if (make_checksums && refresh_kept_part() != status_done) return status_aborted;
-  copy_params params;
-  params.first = file.start + file_done;
-  params.count = file.length - file_done;
-  params.file = &file;
-  params.progress_done = file_done;
-  params.progress_total = file.length;
-  params.observers = make_checksums ? &sums_observers : nullptr;
-  return copy_sectors(params).status;
+  return copy_sectors({.first = file.start + file_done,
+                       .count = file.length - file_done,
+                       .file = &file,
+                       .progress_done = file_done,
+                       .progress_total = file.length,
+                       .observers = make_checksums ? &sums_observers : nullptr})
+      .status;
 }
 
 // The rescue writes out of disc order, so with -c the sums read the

@@ -19,6 +19,7 @@
 #include "imager/console/console.h"
 #include "imager/copy_step.h"
 #include "imager/disc_layout.h"
+#include "imager/map_file.h"
 #include "imager/prompts.h"
 #include "imager/rescue_map.h"
 
@@ -26,19 +27,25 @@ std::uint64_t bad_sectors_all = 0;
 
 namespace {
 
-// The file being rescued.
-image_file* rescued = nullptr;
 std::string map_name;
 bool have_map = false;  // the map was loaded from the file's map
 
-// Where the rescue stands, for the map's status line.
-block_status phase = block_status::untried;
-unsigned pass = 1;
-std::uint32_t trying = 0;  // the disc sector being tried
-// The direction of the pass: backward, trying is the end of what is left.
-copy_direction direction = copy_direction::forward;
-std::uint64_t failed = 0;  // sectors that failed and are not read yet
-long saved_at = 0;         // clock() when the map was last written
+// The rescue of one file under way, handed to each step and to the copy
+// step's observers as their context: where it stands, for the map's status
+// line.
+struct rescue_pass {
+  image_file* file = nullptr;
+  block_status phase = block_status::untried;
+  unsigned pass = 1;
+  std::uint32_t trying = 0;  // the disc sector being tried
+  // The direction of the pass: backward, trying is the end of what is left.
+  copy_direction direction = copy_direction::forward;
+  std::uint64_t failed = 0;  // sectors that failed and are not read yet
+  long saved_at = 0;         // clock() when the map was last written
+  // Set when a read failed because the disc was taken out or the drive went
+  // away: its sectors are no bad sectors, and the rescue stops.
+  bool disc_went_away = false;
+};
 
 // The map on disk is never older than this while a phase runs, so that a
 // crash or a kill loses at most this much work.
@@ -53,44 +60,43 @@ std::uint32_t skip_cap() { return std::max(first_skip, total_sectors / 100); }
 // The image file reaches the disk before a map that claims its newly
 // finished sectors, so that a power cut never leaves a map naming sectors
 // the file does not hold; a map that claims nothing new needs no flush.
-void flush_for_map() {
-  if (map_has_new_finished()) image_flush(*rescued);
+void flush_for_map(rescue_pass& rescue) {
+  if (map_has_new_finished()) image_flush(*rescue.file);
 }
 
 // Writes the map, asking again while it cannot be written. Returns false
 // when the user gave up.
-bool save_map() {
-  flush_for_map();
-  if (!retry_until_esc("Write error", [] {
-        return map_save(map_name.c_str(), sector_position(trying), phase, pass);
+bool save_map(rescue_pass& rescue) {
+  flush_for_map(rescue);
+  if (!retry_until_esc("Write error", [&] {
+        return map_save(map_name.c_str(), sector_position(rescue.trying), rescue.phase,
+                        rescue.pass);
       }))
     return false;
-  saved_at = clock();
+  rescue.saved_at = clock();
   return true;
 }
 
 // After each chunk: the map is written again once it is save_interval_ms
 // old. Returns false when the user gave up writing it.
-bool keep_map_current() { return clock() - saved_at < save_interval_ms || save_map(); }
-
-// Set when a read failed because the disc was taken out or the drive went
-// away: its sectors are no bad sectors, and the rescue stops.
-bool disc_went_away = false;
+bool keep_map_current(rescue_pass& rescue) {
+  return clock() - rescue.saved_at < save_interval_ms || save_map(rescue);
+}
 
 // After a chunk: whether it failed for want of a disc. Its sectors keep the
 // status they had, for the resumed run to read.
-bool lost_the_disc(bool read) {
+bool lost_the_disc(rescue_pass& rescue, bool read) {
   if (read || !disc_gone()) return false;
-  disc_went_away = true;
+  rescue.disc_went_away = true;
   return true;
 }
 
 // ESC: the map tells what the file holds, then the piece ends aborted.
-exit_status abort_rescue() {
-  flush_for_map();
-  map_save(map_name.c_str(), sector_position(trying), phase, pass);
+exit_status abort_rescue(rescue_pass& rescue) {
+  flush_for_map(rescue);
+  map_save(map_name.c_str(), sector_position(rescue.trying), rescue.phase, rescue.pass);
   set_rescue_phase(nullptr, 0, 0);
-  if (disc_went_away) {
+  if (rescue.disc_went_away) {
     _putch('\r');
     con_clear_eol();
     return report_failure(status_aborted,
@@ -103,80 +109,78 @@ exit_status abort_rescue() {
 
 // A new phase or pass: the map says so, and the progress line starts again
 // over the phase's sectors.
-bool begin_phase(block_status status, unsigned number, const char* word, std::uint32_t sectors,
-                 copy_direction towards = copy_direction::forward) {
-  phase = status;
-  pass = number;
-  direction = towards;
+bool begin_phase(rescue_pass& rescue, block_status status, unsigned number, const char* word,
+                 std::uint32_t sectors, copy_direction towards = copy_direction::forward) {
+  rescue.phase = status;
+  rescue.pass = number;
+  rescue.direction = towards;
   std::uint32_t first = 0, count = 0;
   if (towards == copy_direction::backward)
-    trying = rescued->start + rescued->length;
+    rescue.trying = rescue.file->start + rescue.file->length;
   else
-    trying = map_next(status, rescued->start, first, count) ? first : rescued->start;
-  if (!save_map()) return false;
+    rescue.trying = map_next(status, rescue.file->start, first, count) ? first : rescue.file->start;
+  if (!save_map(rescue)) return false;
   _putch('\r');
   con_clear_eol();
-  set_rescue_phase(word, capped_count(failed), rescued->length);
+  set_rescue_phase(word, capped_count(rescue.failed), rescue.file->length);
   show_progress(progress_start, sectors);
   return true;
 }
 
-void note_trying(std::uint32_t first, std::uint32_t) { trying = first; }
+void note_trying(void* context, std::uint32_t first, std::uint32_t) {
+  static_cast<rescue_pass*>(context)->trying = first;
+}
 
 // After a chunk: where the pass goes on.
-void note_tried(std::uint32_t first, std::uint32_t count) {
-  trying = direction == copy_direction::forward ? first + count : first;
+void note_tried(rescue_pass& rescue, std::uint32_t first, std::uint32_t count) {
+  rescue.trying = rescue.direction == copy_direction::forward ? first + count : first;
 }
 
 // Copy: a chunk that failed is zeros in the file, left for the trim.
-bool copied(std::uint32_t first, std::uint32_t count, bool read) {
-  if (lost_the_disc(read)) return false;
+bool copied(void* context, std::uint32_t first, std::uint32_t count, bool read) {
+  rescue_pass& rescue = *static_cast<rescue_pass*>(context);
+  if (lost_the_disc(rescue, read)) return false;
   map_mark(first, count, read ? block_status::finished : block_status::untrimmed);
   if (!read) {
-    failed += count;
-    show_failed_sectors(capped_count(failed));
+    rescue.failed += count;
+    show_failed_sectors(capped_count(rescue.failed));
   }
-  note_tried(first, count);
-  return keep_map_current();
+  note_tried(rescue, first, count);
+  return keep_map_current(rescue);
 }
 
 // Trim, scrape and retry: a sector that failed again is bad, its place
 // zeros (also where a map from elsewhere left it as it was).
-bool tried(std::uint32_t first, std::uint32_t count, bool read) {
-  if (lost_the_disc(read)) return false;
+bool tried(void* context, std::uint32_t first, std::uint32_t count, bool read) {
+  rescue_pass& rescue = *static_cast<rescue_pass*>(context);
+  if (lost_the_disc(rescue, read)) return false;
   if (read) {
     map_mark(first, count, block_status::finished);
-    failed -= count;
-    show_failed_sectors(capped_count(failed));
-  } else if (phase != block_status::bad) {
+    rescue.failed -= count;
+    show_failed_sectors(capped_count(rescue.failed));
+  } else if (rescue.phase != block_status::bad) {
     map_mark(first, count, block_status::bad);
   }
-  note_tried(first, count);
-  return keep_map_current();
+  note_tried(rescue, first, count);
+  return keep_map_current(rescue);
 }
 
 // A key waiting pauses: the map is brought up to date first.
-bool before_pause() { return save_map(); }
+bool before_pause(void* context) { return save_map(*static_cast<rescue_pass*>(context)); }
 
-const copy_observers copy_observed{note_trying, copied, before_pause};
-const copy_observers try_observed{note_trying, tried, before_pause};
+// What the observers do after each chunk: copied in the copy, tried after.
+using chunk_observer = bool (*)(void*, std::uint32_t, std::uint32_t, bool);
 
-// One call of the copy step over sectors first .. first + count - 1 of the
-// file being rescued.
-copy_result copy_run(std::uint32_t first, std::uint32_t count, std::uint32_t chunk,
-                     copy_direction towards, read_failure on_failure,
-                     const copy_observers& observers, std::uint32_t progress_done,
-                     std::uint32_t progress_total) {
-  copy_params params;
-  params.first = first;
-  params.count = count;
-  params.chunk = chunk;
-  params.direction = towards;
-  params.aligned = chunk == buffer_sectors;
-  params.on_failure = on_failure;
-  params.file = rescued;
-  params.progress_done = progress_done;
-  params.progress_total = progress_total;
+// One call of the copy step over the sectors of params in the file being
+// rescued, each chunk seen by after_chunk. Chunks of buffer_sectors lie on
+// the disc's grid of them.
+copy_result copy_run(rescue_pass& rescue, copy_params params, chunk_observer after_chunk) {
+  const copy_observers observers{.context = &rescue,
+                                 .before_chunk = note_trying,
+                                 .after_chunk = after_chunk,
+                                 .before_pause = before_pause};
+  params.aligned = params.chunk == buffer_sectors;
+  params.file = rescue.file;
   params.observers = &observers;
   return copy_sectors(params);
 }
@@ -185,10 +189,10 @@ copy_result copy_run(std::uint32_t first, std::uint32_t count, std::uint32_t chu
 using run_list = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 // The runs of the status, in disc order.
-run_list runs_of(block_status status) {
+run_list runs_of(rescue_pass& rescue, block_status status) {
   run_list runs;
   std::uint32_t first = 0, count = 0;
-  for (std::uint32_t from = rescued->start; map_next(status, from, first, count);
+  for (std::uint32_t from = rescue.file->start; map_next(status, from, first, count);
        from = first + count)
     runs.emplace_back(first, count);
   return runs;
@@ -197,13 +201,17 @@ run_list runs_of(block_status status) {
 // The copy's first pass over one untried run: chunks in disc order; after a
 // chunk that fails, the skip's sectors are left untried and the copy goes on
 // after them. The progress line counts the file's sectors up to the chunk.
-bool copy_skipping(std::uint32_t first, std::uint32_t count) {
+bool copy_skipping(rescue_pass& rescue, std::uint32_t first, std::uint32_t count) {
   std::uint32_t end = first + count;
   std::uint32_t skip = 0;  // the last skip, while failures follow one another
   for (std::uint32_t at = first; at < end;) {
-    copy_result r = copy_run(at, end - at, buffer_sectors, copy_direction::forward,
-                             read_failure::zeros_then_stop, copy_observed, at - rescued->start,
-                             rescued->length);
+    copy_result r = copy_run(rescue,
+                             {.first = at,
+                              .count = end - at,
+                              .on_failure = read_failure::zeros_then_stop,
+                              .progress_done = at - rescue.file->start,
+                              .progress_total = rescue.file->length},
+                             copied);
     if (r.status != status_done) return false;
     if (r.failed_count == 0) return true;
     bool in_a_row = skip != 0 && r.failed_first == at;
@@ -217,14 +225,19 @@ bool copy_skipping(std::uint32_t first, std::uint32_t count) {
 // The copy's second pass: each untried run from its end backward, up to
 // the first chunk that fails; the rest of the run stays untried. A long
 // scratch that pass 1 skipped into is thus delimited from its far side too.
-bool copy_backward_to_failure() {
-  run_list runs = runs_of(block_status::untried);
-  std::uint32_t end = rescued->start + rescued->length;
+bool copy_backward_to_failure(rescue_pass& rescue) {
+  run_list runs = runs_of(rescue, block_status::untried);
+  std::uint32_t end = rescue.file->start + rescue.file->length;
   for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
     auto [first, count] = *run;
-    if (copy_run(first, count, buffer_sectors, copy_direction::backward,
-                 read_failure::zeros_then_stop, copy_observed, end - (first + count),
-                 rescued->length)
+    if (copy_run(rescue,
+                 {.first = first,
+                  .count = count,
+                  .direction = copy_direction::backward,
+                  .on_failure = read_failure::zeros_then_stop,
+                  .progress_done = end - (first + count),
+                  .progress_total = rescue.file->length},
+                 copied)
             .status != status_done)
       return false;
   }
@@ -235,20 +248,26 @@ bool copy_backward_to_failure() {
 // direction: pass 1 forward, skipping ahead after failures; pass 2 backward
 // over what pass 1 skipped, each skipped area up to its first failure; pass
 // 3 forward over what is left, without skipping.
-bool copy_untried() {
+bool copy_untried(rescue_pass& rescue) {
   if (map_count(block_status::untried) == 0) return true;
-  if (!begin_phase(block_status::untried, 1, "copy", rescued->length)) return false;
-  for (const auto& [first, count] : runs_of(block_status::untried))
-    if (!copy_skipping(first, count)) return false;
+  if (!begin_phase(rescue, block_status::untried, 1, "copy", rescue.file->length)) return false;
+  for (const auto& [first, count] : runs_of(rescue, block_status::untried))
+    if (!copy_skipping(rescue, first, count)) return false;
   if (map_count(block_status::untried) == 0) return true;
-  if (!begin_phase(block_status::untried, 2, "copy", rescued->length, copy_direction::backward) ||
-      !copy_backward_to_failure())
+  if (!begin_phase(rescue, block_status::untried, 2, "copy", rescue.file->length,
+                   copy_direction::backward) ||
+      !copy_backward_to_failure(rescue))
     return false;
   if (map_count(block_status::untried) == 0) return true;
-  if (!begin_phase(block_status::untried, 3, "copy", rescued->length)) return false;
-  for (const auto& [first, count] : runs_of(block_status::untried))
-    if (copy_run(first, count, buffer_sectors, copy_direction::forward, read_failure::zeros,
-                 copy_observed, first - rescued->start, rescued->length)
+  if (!begin_phase(rescue, block_status::untried, 3, "copy", rescue.file->length)) return false;
+  for (const auto& [first, count] : runs_of(rescue, block_status::untried))
+    if (copy_run(rescue,
+                 {.first = first,
+                  .count = count,
+                  .on_failure = read_failure::zeros,
+                  .progress_done = first - rescue.file->start,
+                  .progress_total = rescue.file->length},
+                 copied)
             .status != status_done)
       return false;
   return true;
@@ -256,33 +275,45 @@ bool copy_untried() {
 
 // Whether sector lies in the file and is bad: an edge of a failed chunk
 // beside it counts as trimmed.
-bool bad_sector(std::uint32_t sector) {
-  return sector - rescued->start < rescued->length && map_status_at(sector) == block_status::bad;
+bool bad_sector(rescue_pass& rescue, std::uint32_t sector) {
+  return sector - rescue.file->start < rescue.file->length &&
+         map_status_at(sector) == block_status::bad;
 }
 
 // Trim: each failed chunk is read sector by sector from its first sector
 // forward and from its last backward, each up to a sector that fails; what
 // lies between is left for the scrape. Every failed chunk is trimmed before
 // any is scraped, so the good sectors beside every bad spot come first.
-bool trim_untrimmed() {
+bool trim_untrimmed(rescue_pass& rescue) {
   std::uint64_t total = map_count(block_status::untrimmed);
   if (total == 0) return true;
-  if (!begin_phase(block_status::untrimmed, 1, "trim", capped_count(total))) return false;
+  if (!begin_phase(rescue, block_status::untrimmed, 1, "trim", capped_count(total))) return false;
   std::uint32_t trimmed = 0;  // sectors of the areas trimmed before this one
-  for (const auto& [first, count] : runs_of(block_status::untrimmed)) {
+  for (const auto& [first, count] : runs_of(rescue, block_status::untrimmed)) {
     std::uint32_t end = first + count;
     std::uint32_t low = first, high = end;  // the part not trimmed yet
-    if (!bad_sector(first - 1)) {
-      copy_result r =
-          copy_run(low, high - low, 1, copy_direction::forward, read_failure::zeros_then_stop,
-                   try_observed, trimmed, capped_count(total));
+    if (!bad_sector(rescue, first - 1)) {
+      copy_result r = copy_run(rescue,
+                               {.first = low,
+                                .count = high - low,
+                                .chunk = 1,
+                                .on_failure = read_failure::zeros_then_stop,
+                                .progress_done = trimmed,
+                                .progress_total = capped_count(total)},
+                               tried);
       if (r.status != status_done) return false;
       low = r.failed_count == 0 ? high : r.failed_first + 1;
     }
-    if (low < high && !bad_sector(end)) {
-      copy_result r =
-          copy_run(low, high - low, 1, copy_direction::backward, read_failure::zeros_then_stop,
-                   try_observed, trimmed + (low - first), capped_count(total));
+    if (low < high && !bad_sector(rescue, end)) {
+      copy_result r = copy_run(rescue,
+                               {.first = low,
+                                .count = high - low,
+                                .chunk = 1,
+                                .direction = copy_direction::backward,
+                                .on_failure = read_failure::zeros_then_stop,
+                                .progress_done = trimmed + (low - first),
+                                .progress_total = capped_count(total)},
+                               tried);
       if (r.status != status_done) return false;
       high = r.failed_count == 0 ? low : r.failed_first;
     }
@@ -295,10 +326,18 @@ bool trim_untrimmed() {
 // The sectors of the runs one by one, in the order given, each run in the
 // pass's direction: one that reads is finished, one that does not is bad.
 // The progress line counts the sectors tried of total.
-bool try_one_by_one(const run_list& runs, std::uint32_t total) {
+bool try_one_by_one(rescue_pass& rescue, const run_list& runs, std::uint32_t total) {
   std::uint32_t tried_so_far = 0;
   for (const auto& [first, count] : runs) {
-    if (copy_run(first, count, 1, direction, read_failure::zeros, try_observed, tried_so_far, total)
+    if (copy_run(rescue,
+                 {.first = first,
+                  .count = count,
+                  .chunk = 1,
+                  .direction = rescue.direction,
+                  .on_failure = read_failure::zeros,
+                  .progress_done = tried_so_far,
+                  .progress_total = total},
+                 tried)
             .status != status_done)
       return false;
     tried_so_far += count;
@@ -312,20 +351,20 @@ bool try_one_by_one(const run_list& runs, std::uint32_t total) {
 // good sectors between two close bad ones comes before the inside of a long
 // scratch, and among the areas of a smudge, where good pockets lie in the
 // larger ones too, none waits behind another.
-bool scrape_unscraped() {
+bool scrape_unscraped(rescue_pass& rescue) {
   std::uint64_t total = map_count(block_status::unscraped);
   if (total == 0) return true;
-  if (!begin_phase(block_status::unscraped, 1, "scrape", capped_count(total))) return false;
-  run_list runs = runs_of(block_status::unscraped);
+  if (!begin_phase(rescue, block_status::unscraped, 1, "scrape", capped_count(total))) return false;
+  run_list runs = runs_of(rescue, block_status::unscraped);
   std::stable_partition(runs.begin(), runs.end(),
                         [](const auto& run) { return run.second <= std::max(64u, skip_cap()); });
-  return try_one_by_one(runs, capped_count(total));
+  return try_one_by_one(rescue, runs, capped_count(total));
 }
 
 // A sector of the kept part of a file resumed without its map: trusted only
 // when it holds data. A sector of zeros may be one that the rescue which
 // wrote it could not read; reading real zeros again costs only time.
-bool kept_checked(std::uint32_t first, std::uint32_t count, bool read) {
+bool kept_checked(void*, std::uint32_t first, std::uint32_t count, bool read) {
   if (!read) return true;  // left untried
   for (std::uint32_t i = 0; i < count; ++i)
     if (!sector_is_zeros(sector_buf + std::size_t{i} * sector_bytes))
@@ -333,20 +372,19 @@ bool kept_checked(std::uint32_t first, std::uint32_t count, bool read) {
   return true;
 }
 
-const copy_observers kept_observed{nullptr, kept_checked, nullptr};
+const copy_observers kept_observed{.after_chunk = kept_checked};
 
 // The map of a file resumed without one: untried but for the sectors of its
 // kept part (sectors start .. start + kept - 1) that hold data.
-bool map_from_kept_part(std::uint32_t kept) {
-  map_reset(rescued->start, rescued->length, block_status::untried);
-  copy_params params;
-  params.first = rescued->start;
-  params.count = kept;
-  params.kind = copy_kind::read_back;
-  params.on_failure = read_failure::zeros;
-  params.file = rescued;
-  params.observers = &kept_observed;
-  return copy_sectors(params).status == status_done;
+bool map_from_kept_part(rescue_pass& rescue, std::uint32_t kept) {
+  map_reset(rescue.file->start, rescue.file->length, block_status::untried);
+  return copy_sectors({.first = rescue.file->start,
+                       .count = kept,
+                       .kind = copy_kind::read_back,
+                       .on_failure = read_failure::zeros,
+                       .file = rescue.file,
+                       .observers = &kept_observed})
+             .status == status_done;
 }
 
 // The retry passes go forward when odd, backward when even.
@@ -357,11 +395,11 @@ copy_direction retry_direction(unsigned number) {
 // A retry pass: every bad sector once, forward in disc order or backward
 // from the end; a pass resumed from the map only the bad sectors from
 // resume_at on (forward) or before it (backward).
-bool retry_bad(unsigned number, std::uint32_t resume_at) {
+bool retry_bad(rescue_pass& rescue, unsigned number, std::uint32_t resume_at) {
   copy_direction towards = retry_direction(number);
   run_list runs;
   std::uint64_t total = 0;
-  for (const auto& [first, count] : runs_of(block_status::bad)) {
+  for (const auto& [first, count] : runs_of(rescue, block_status::bad)) {
     std::uint32_t from = first, end = first + count;
     if (towards == copy_direction::forward) from = std::max(from, resume_at);
     if (towards == copy_direction::backward) end = std::min(end, resume_at);
@@ -371,17 +409,18 @@ bool retry_bad(unsigned number, std::uint32_t resume_at) {
   }
   if (total == 0) return true;
   if (towards == copy_direction::backward) std::reverse(runs.begin(), runs.end());
-  if (!begin_phase(block_status::bad, number, "retry", capped_count(total), towards)) return false;
-  trying = towards == copy_direction::forward ? runs.front().first
-                                              : runs.front().first + runs.front().second;
-  return try_one_by_one(runs, capped_count(total));
+  if (!begin_phase(rescue, block_status::bad, number, "retry", capped_count(total), towards))
+    return false;
+  rescue.trying = towards == copy_direction::forward ? runs.front().first
+                                                     : runs.front().first + runs.front().second;
+  return try_one_by_one(rescue, runs, capped_count(total));
 }
 
 // The retry passes of this run: 1 to retry_passes; or, when resumed says
 // the map was left in a retry pass with nothing else to do, that pass from
 // the map's position on (forward) or before it (backward), then the passes
 // after it up to retry_passes.
-bool retry_passes_left(bool resumed) {
+bool retry_passes_left(rescue_pass& rescue, bool resumed) {
   if (retry_passes == 0) return true;
   map_status_line left = map_loaded_status();
   resumed = resumed && left.phase == block_status::bad && left.pass >= 1;
@@ -390,15 +429,16 @@ bool retry_passes_left(bool resumed) {
   for (std::uint64_t n = first_pass; n <= last && map_count(block_status::bad) != 0; ++n) {
     auto number = static_cast<unsigned>(n);
     bool forward = retry_direction(number) == copy_direction::forward;
-    std::uint64_t from = forward ? rescued->start : rescued->start + rescued->length;
+    std::uint64_t from = forward ? rescue.file->start : rescue.file->start + rescue.file->length;
     if (resumed && n == first_pass) {
       // A position inside a sector: forward that sector is tried again,
       // backward the sector it ends.
       from = forward ? left.position / sector_bytes
                      : (left.position + sector_bytes - 1) / sector_bytes;
-      from = std::clamp<std::uint64_t>(from, rescued->start, rescued->start + rescued->length);
+      from = std::clamp<std::uint64_t>(from, rescue.file->start,
+                                       rescue.file->start + rescue.file->length);
     }
-    if (!retry_bad(number, static_cast<std::uint32_t>(from))) return false;
+    if (!retry_bad(rescue, number, static_cast<std::uint32_t>(from))) return false;
   }
   return true;
 }
@@ -442,32 +482,31 @@ void reset_rescue() {
 bool rescue_map_loaded() { return have_map; }
 
 exit_status rescue_phases(image_file& file, std::uint32_t done) {
-  rescued = &file;
-  disc_went_away = false;
+  rescue_pass rescue{.file = &file, .trying = file.start};
   if (!have_map) {
-    if (!map_from_kept_part(done)) return abort_rescue();
+    if (!map_from_kept_part(rescue, done)) return abort_rescue(rescue);
     // The volume descriptor's sector starts bad when recognition lost it.
     if (descriptor_lost && lost_descriptor >= file.start + done &&
         lost_descriptor - file.start < file.length)
       map_mark(lost_descriptor, 1, block_status::bad);
   }
-  failed = map_count(block_status::untrimmed) + map_count(block_status::unscraped) +
-           map_count(block_status::bad);
+  rescue.failed = map_count(block_status::untrimmed) + map_count(block_status::unscraped) +
+                  map_count(block_status::bad);
   // The retries resume where the map left them only when no earlier phase
   // has work left.
-  bool only_retries =
-      have_map && failed == map_count(block_status::bad) && map_count(block_status::untried) == 0;
+  bool only_retries = have_map && rescue.failed == map_count(block_status::bad) &&
+                      map_count(block_status::untried) == 0;
 
-  if (!copy_untried() || !trim_untrimmed() || !scrape_unscraped() ||
-      !retry_passes_left(only_retries))
-    return abort_rescue();
+  if (!copy_untried(rescue) || !trim_untrimmed(rescue) || !scrape_unscraped(rescue) ||
+      !retry_passes_left(rescue, only_retries))
+    return abort_rescue(rescue);
 
   // A file resumed from a map may stop short of sectors that never read.
   image_fit_length(file);
-  phase = block_status::finished;
-  pass = 1;
-  trying = file.start + file.length;
-  if (!save_map()) return abort_rescue();
+  rescue.phase = block_status::finished;
+  rescue.pass = 1;
+  rescue.trying = file.start + file.length;
+  if (!save_map(rescue)) return abort_rescue(rescue);
   set_rescue_phase(nullptr, 0, 0);
 
   std::uint64_t bad = map_count(block_status::bad);

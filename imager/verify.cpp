@@ -13,6 +13,7 @@
 #include "imager/checksums.h"
 #include "imager/console/console.h"
 #include "imager/disc_layout.h"
+#include "imager/map_file.h"
 #include "imager/prompts.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
@@ -27,20 +28,11 @@ unsigned char file_buf[sector_buf_bytes];
 unsigned char disc_copy[sector_buf_bytes];
 const unsigned char zeros[sector_buf_bytes] = {};
 
-// The comparison under way, for the observer.
-image_file* compared_file = nullptr;
-comparison* found_so_far = nullptr;
-bool read_each_again = false;
-bool with_sums = false;
-bool zeros_pass = false;  // a file sector of zeros is no difference
-std::uint64_t differing_in_file = 0;
-// The differing sectors of the file being verified, as runs.
+// A run of differing sectors of the file being verified.
 struct sector_run {
   std::uint32_t first;
   std::uint32_t count;
 };
-std::vector<sector_run> differing_runs;
-bool record_runs = false;
 
 // The verify pass of a split image compares the sectors that two pieces
 // share in both, and counts a sector of the disc once: bit i of found (or
@@ -55,7 +47,35 @@ struct shared_sectors {
     return in_use && sector >= first && sector - first < piece_overlap;
   }
 };
-shared_sectors earlier_shared, later_shared;
+
+// The verify pass: what it found over every image file so far, and in the
+// file being compared.
+struct verify_pass {
+  comparison verified;
+  std::uint64_t not_compared = 0;
+  std::uint64_t differing_in_file = 0;
+  std::vector<sector_run> differing_runs;
+  bool record_runs = false;
+  shared_sectors earlier_shared, later_shared;
+  // The maps written for the files that differ, as a line's list.
+  std::string difference_maps;
+  unsigned difference_map_count = 0;
+};
+verify_pass pass;
+
+// One comparison under way: the context of the observer of its chunks.
+struct comparing {
+  image_file* file;
+  comparison* found;
+  compare_purpose purpose;
+  // The run's first sector and its progress line, which the sectors read
+  // again one by one go on drawing.
+  std::uint32_t first;
+  std::uint32_t progress_done;
+  std::uint32_t progress_total;
+  // The first sector of the chunk whose file sectors are in file_buf.
+  std::uint32_t chunk_first = 0;
+};
 
 // Sectors from .. to - 1 are not compared: returns how many of them are
 // not counted yet (all but those the piece before left out too), and marks
@@ -63,74 +83,126 @@ shared_sectors earlier_shared, later_shared;
 std::uint64_t not_compared_once(std::uint32_t from, std::uint32_t to) {
   std::uint64_t count = to - from;
   for (std::uint32_t s = from; s < to && s - from < piece_overlap; ++s) {
-    if (earlier_shared.holds(s) && (earlier_shared.skipped >> (s - earlier_shared.first) & 1))
+    if (pass.earlier_shared.holds(s) &&
+        (pass.earlier_shared.skipped >> (s - pass.earlier_shared.first) & 1))
       --count;
   }
   // Those that the next piece holds again, from the end of the run.
   for (std::uint32_t s = to; s > from && to - s < piece_overlap;) {
     --s;
-    if (later_shared.holds(s)) later_shared.skipped |= 1u << (s - later_shared.first);
+    if (pass.later_shared.holds(s))
+      pass.later_shared.skipped |= 1u << (s - pass.later_shared.first);
   }
   return count;
 }
 
-void note_difference(std::uint32_t sector, bool disc_fault) {
-  ++differing_in_file;
-  if (record_runs) {
-    if (!differing_runs.empty() &&
-        differing_runs.back().first + differing_runs.back().count == sector)
-      ++differing_runs.back().count;
+void note_difference(comparison& found, std::uint32_t sector, bool disc_fault) {
+  ++pass.differing_in_file;
+  std::vector<sector_run>& runs = pass.differing_runs;
+  if (pass.record_runs) {
+    if (!runs.empty() && runs.back().first + runs.back().count == sector)
+      ++runs.back().count;
     else
-      differing_runs.push_back({sector, 1});
+      runs.push_back({sector, 1});
   }
-  if (later_shared.holds(sector)) later_shared.found |= 1u << (sector - later_shared.first);
-  if (earlier_shared.holds(sector) && (earlier_shared.found >> (sector - earlier_shared.first) & 1))
-    return;
-  comparison& found = *found_so_far;
+  shared_sectors& later = pass.later_shared;
+  const shared_sectors& earlier = pass.earlier_shared;
+  if (later.holds(sector)) later.found |= 1u << (sector - later.first);
+  if (earlier.holds(sector) && (earlier.found >> (sector - earlier.first) & 1)) return;
   if (found.differing == 0) found.first_differing = sector;
   ++found.differing;
   if (disc_fault) ++found.disc_faults;
 }
 
+// The copy step over sectors first .. first + count - 1 of the comparison's
+// run, one by one, with the run's progress line.
+copy_result read_one_by_one(const comparing& c, std::uint32_t first, std::uint32_t count,
+                            const copy_observers* observers) {
+  return copy_sectors({.first = first,
+                       .count = count,
+                       .chunk = 1,
+                       .kind = copy_kind::disc_only,
+                       .on_failure = read_failure::zeros,
+                       .file = c.file,
+                       .progress_done = c.progress_done + (first - c.first),
+                       .progress_total = c.progress_total,
+                       .observers = observers});
+}
+
+// A sector of a chunk that did not read, read on its own: one that fails
+// again, or reads otherwise than the file, differs by the disc's fault.
+bool compare_alone(void* context, std::uint32_t sector, std::uint32_t, bool read) {
+  const comparing& c = *static_cast<comparing*>(context);
+  const unsigned char* in_file = file_buf + std::size_t{sector - c.chunk_first} * sector_bytes;
+  if (c.purpose == compare_purpose::rescue_resume_check && sector_is_zeros(in_file)) return true;
+  if (!read || std::memcmp(sector_buf, in_file, sector_bytes) != 0) {
+    note_difference(*c.found, sector, true);
+    show_failed_sectors(capped_count(pass.differing_in_file));
+  }
+  return true;
+}
+
+// A sector that differs, read once more: the disc is at fault when it
+// fails now or gives other bytes than in the chunk, kept in disc_copy.
+bool compare_again(void* context, std::uint32_t sector, std::uint32_t, bool read) {
+  const comparing& c = *static_cast<comparing*>(context);
+  const unsigned char* first_read = disc_copy + std::size_t{sector - c.chunk_first} * sector_bytes;
+  note_difference(*c.found, sector,
+                  !read || std::memcmp(sector_buf, first_read, sector_bytes) != 0);
+  show_failed_sectors(capped_count(pass.differing_in_file));
+  return true;
+}
+
 // After each chunk of the disc: the file's same sectors, compared.
-bool compare_chunk(std::uint32_t first, std::uint32_t count, bool read) {
-  if (with_sums) add_verify_sectors(first, sector_buf, count);
-  image_file& file = *compared_file;
+bool compare_chunk(void* context, std::uint32_t first, std::uint32_t count, bool read) {
+  comparing& c = *static_cast<comparing*>(context);
+  bool verifying =
+      c.purpose == compare_purpose::verify || c.purpose == compare_purpose::verify_with_sums;
+  if (c.purpose == compare_purpose::verify_with_sums) add_verify_sectors(first, sector_buf, count);
+  image_file& file = *c.file;
   std::uint32_t at = first - file.start;
   if (!retry_until_esc("Read error", [&] { return image_read(file, at, file_buf, count); }))
     return false;
+  c.chunk_first = first;
+  if (!read) {
+    // A chunk that did not read is tried sector by sector, now that the
+    // copy read it.
+    const copy_observers alone{.context = &c, .after_chunk = compare_alone};
+    if (read_one_by_one(c, first, count, &alone).status != status_done) return false;
+    show_failed_sectors(capped_count(pass.differing_in_file));
+    return true;
+  }
   bool kept = false;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::size_t offset = std::size_t{i} * sector_bytes;
     const unsigned char* disc = (kept ? disc_copy : sector_buf) + offset;
-    if (read && std::memcmp(disc, file_buf + offset, sector_bytes) == 0) continue;
-    if (zeros_pass && sector_is_zeros(file_buf + offset)) continue;
-    if (!read) {
-      // A chunk that did not read is tried sector by sector: a sector that
-      // fails, or reads otherwise, now that the copy read it, is the disc's
-      // fault.
-      if (read_disc_sectors(1, first + i) &&
-          std::memcmp(sector_buf, file_buf + offset, sector_bytes) == 0)
-        continue;
-      note_difference(first + i, true);
+    if (std::memcmp(disc, file_buf + offset, sector_bytes) == 0) continue;
+    if (c.purpose == compare_purpose::rescue_resume_check && sector_is_zeros(file_buf + offset))
+      continue;
+    if (!verifying) {
+      note_difference(*c.found, first + i, false);
       continue;
     }
-    bool disc_fault = false;
-    if (read_each_again) {
-      if (!kept) {
-        std::memcpy(disc_copy, sector_buf, std::size_t{count} * sector_bytes);
-        kept = true;
-      }
-      disc_fault = !read_disc_sectors(1, first + i) ||
-                   std::memcmp(sector_buf, disc_copy + offset, sector_bytes) != 0;
+    // The chunk is kept while its differing sectors are read again, within
+    // the progress line drawn before it.
+    if (!kept) {
+      std::memcpy(disc_copy, sector_buf, std::size_t{count} * sector_bytes);
+      kept = true;
     }
-    note_difference(first + i, disc_fault);
+    const copy_observers again{.context = &c, .after_chunk = compare_again};
+    if (copy_sectors({.first = first + i,
+                      .count = 1,
+                      .chunk = 1,
+                      .kind = copy_kind::disc_only,
+                      .on_failure = read_failure::zeros,
+                      .file = c.file,
+                      .observers = &again})
+            .status != status_done)
+      return false;
   }
-  show_failed_sectors(capped_count(differing_in_file));
+  show_failed_sectors(capped_count(pass.differing_in_file));
   return true;
 }
-
-const copy_observers compare_observed{nullptr, compare_chunk, nullptr};
 
 // Zeros into the verify sums for sectors first .. first + count - 1, which
 // the image holds as zeros and the pass does not read.
@@ -143,66 +215,76 @@ void add_zeros(std::uint32_t first, std::uint32_t count) {
   }
 }
 
-// The maps written for the files that differ, as a line's list.
-std::string difference_maps;
-unsigned difference_map_count = 0;
-
 // The file's differing sectors go into its map as bad, the rest as they
 // were (a rescue's map) or finished, so that a rescue resumed with one retry
 // pass reads exactly those again.
 void save_difference_map(const image_file& file, bool map_loaded) {
   if (!map_loaded) map_reset(file.start, file.length, block_status::finished);
-  for (const sector_run& run : differing_runs) map_mark(run.first, run.count, block_status::bad);
+  for (const sector_run& run : pass.differing_runs)
+    map_mark(run.first, run.count, block_status::bad);
   std::string name = image_map_name();
   if (!map_save(name.c_str(), sector_position(file.start + file.length), block_status::finished,
                 1)) {
     report_failure(status_differs, "ERROR: \"%s\" could not be created.\n", name.c_str());
     return;
   }
-  difference_maps += difference_maps.empty() ? "\"" : ", \"";
-  difference_maps += name + "\"";
-  ++difference_map_count;
+  pass.difference_maps += pass.difference_maps.empty() ? "\"" : ", \"";
+  pass.difference_maps += name + "\"";
+  ++pass.difference_map_count;
 }
 
 // Compares one image file, named by image_name, that starts at disc sector
 // start. In rescue mode only the sectors its map calls finished are
-// compared; the others are counted in not_compared.
-exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& not_compared) {
+// compared; the others are counted in the pass's not_compared.
+exit_status verify_file(std::uint32_t start) {
   image_file file;
   if (!image_open_for_reading(file, image_name))
     return report_failure(status_cannot_write, "ERROR: \"%s\" could not be read.\n", image_name);
   file.start = start;
   file.length = image_file_length(start);
   read_failure on_failure = rescue_mode ? read_failure::zeros : read_failure::ask;
-  differing_in_file = 0;
+  bool sums = make_checksums;
+  compare_purpose purpose = sums ? compare_purpose::verify_with_sums : compare_purpose::verify;
+  pass.differing_in_file = 0;
   set_phase("verify", 0, file.length, "differ");
   show_progress(progress_start, file.length);
   con_cursor(0);
 
   exit_status status = status_done;
-  differing_runs.clear();
-  record_runs = true;
+  pass.differing_runs.clear();
+  pass.record_runs = true;
   bool map_loaded = rescue_mode && load_map(image_map_name().c_str(), file.start, file.length,
                                             image_size(file)) == map_load_result::loaded;
   if (map_loaded) {
     std::uint32_t from = file.start, first = 0, count = 0;
     while (status == status_done && map_next(block_status::finished, from, first, count)) {
-      if (with_sums) add_zeros(from, first - from);
-      not_compared += not_compared_once(from, first);
-      status = compare_with_disc(file, first, count, on_failure, true, with_sums,
-                                 first - file.start, file.length, found);
+      if (sums) add_zeros(from, first - from);
+      pass.not_compared += not_compared_once(from, first);
+      status = compare_with_disc(file,
+                                 {.first = first,
+                                  .count = count,
+                                  .on_failure = on_failure,
+                                  .purpose = purpose,
+                                  .progress_done = first - file.start,
+                                  .progress_total = file.length},
+                                 pass.verified);
       from = first + count;
     }
     std::uint32_t end = file.start + file.length;
     if (status == status_done) {
-      if (with_sums) add_zeros(from, end - from);
-      not_compared += not_compared_once(from, end);
+      if (sums) add_zeros(from, end - from);
+      pass.not_compared += not_compared_once(from, end);
     }
   } else {
-    status = compare_with_disc(file, file.start, file.length, on_failure, true, with_sums, 0,
-                               file.length, found);
+    status = compare_with_disc(file,
+                               {.first = file.start,
+                                .count = file.length,
+                                .on_failure = on_failure,
+                                .purpose = purpose,
+                                .progress_total = file.length},
+                               pass.verified);
   }
-  record_runs = false;
+  pass.record_runs = false;
   set_phase(nullptr, 0, 0, "");
   // An abort leaves its line; a finished comparison clears it.
   if (status != status_done) {
@@ -213,23 +295,21 @@ exit_status verify_file(std::uint32_t start, comparison& found, std::uint64_t& n
   }
   con_cursor(2);
   image_close(file);
-  if (status == status_done && !differing_runs.empty()) save_difference_map(file, map_loaded);
+  if (status == status_done && !pass.differing_runs.empty()) save_difference_map(file, map_loaded);
   return status;
 }
 
-// The verify pass over every image file: what it found so far.
-comparison verified;
-std::uint64_t not_compared_all = 0;
-
 exit_status verify_piece(std::uint32_t start) {
   if (split_mode) {
-    earlier_shared = later_shared;
-    later_shared = {true, start + piece_stride, 0, 0};
+    pass.earlier_shared = pass.later_shared;
+    pass.later_shared = {true, start + piece_stride, 0, 0};
   }
-  return verify_file(start, verified, not_compared_all);
+  return verify_file(start);
 }
 
-void print_outcome(const comparison& found, std::uint64_t not_compared, bool sums_equal) {
+void print_outcome(const verify_pass& p, bool sums_equal) {
+  const comparison& found = p.verified;
+  std::uint64_t not_compared = p.not_compared;
   if (found.differing == 0 && not_compared == 0) {
     std::fputs("Verified: the image is identical to the disc.", stdout);
   } else if (found.differing == 0) {
@@ -265,9 +345,9 @@ void print_outcome(const comparison& found, std::uint64_t not_compared, bool sum
                                    : " sectors that could not be read were not compared.",
                  stdout);
     }
-    if (difference_map_count != 0)
+    if (p.difference_map_count != 0)
       std::printf(" %s %s %s; drevik -r1 reads %s again when answered R (or given -k).",
-                  difference_maps.c_str(), difference_map_count == 1 ? "lists" : "list",
+                  p.difference_maps.c_str(), p.difference_map_count == 1 ? "lists" : "list",
                   one ? "it" : "them", one ? "it" : "them");
   }
   if (sums_equal) std::fputs(" The sums read again are those written.", stdout);
@@ -277,30 +357,30 @@ void print_outcome(const comparison& found, std::uint64_t not_compared, bool sum
 
 }  // namespace
 
-exit_status compare_with_disc(image_file& file, std::uint32_t first, std::uint32_t count,
-                              read_failure on_failure, bool read_again, bool sums,
-                              std::uint32_t progress_done, std::uint32_t progress_total,
-                              comparison& found) {
-  compared_file = &file;
-  found_so_far = &found;
-  read_each_again = read_again;
-  with_sums = sums;
-  copy_params params;
-  params.first = first;
-  params.count = count;
-  params.kind = copy_kind::disc_only;
-  params.on_failure = on_failure;
-  params.file = &file;
-  params.progress_done = progress_done;
-  params.progress_total = progress_total;
-  params.observers = &compare_observed;
-  return copy_sectors(params).status;
+exit_status compare_with_disc(image_file& file, const compare_params& params, comparison& found) {
+  comparing context{.file = &file,
+                    .found = &found,
+                    .purpose = params.purpose,
+                    .first = params.first,
+                    .progress_done = params.progress_done,
+                    .progress_total = params.progress_total};
+  const copy_observers observers{.context = &context, .after_chunk = compare_chunk};
+  return copy_sectors({.first = params.first,
+                       .count = params.count,
+                       .kind = copy_kind::disc_only,
+                       .on_failure = params.on_failure,
+                       .file = &file,
+                       .progress_done = params.progress_done,
+                       .progress_total = params.progress_total,
+                       .observers = &observers})
+      .status;
 }
 
 exit_status check_resumed_file(image_file& file, std::uint32_t done) {
   // In rescue mode a read that fails cannot tell; the rest is not compared.
   read_failure on_failure = rescue_mode ? read_failure::stop : read_failure::ask;
-  zeros_pass = rescue_mode;
+  compare_purpose purpose =
+      rescue_mode ? compare_purpose::rescue_resume_check : compare_purpose::resume_check;
   comparison found;
   // The kept sectors that are compared, as disc sectors; the tail runs
   // from tail_first to tail_end.
@@ -333,11 +413,17 @@ exit_status check_resumed_file(image_file& file, std::uint32_t done) {
   }
   exit_status status = status_done;
   if (descriptor && (descriptor_sector < tail_first || descriptor_sector >= tail_end))
-    status = compare_with_disc(file, descriptor_sector, 1, on_failure, false, false, 0, 0, found);
+    status = compare_with_disc(
+        file,
+        {.first = descriptor_sector, .count = 1, .on_failure = on_failure, .purpose = purpose},
+        found);
   if (status == status_done && found.differing == 0 && tail_first < tail_end)
-    status = compare_with_disc(file, tail_first, tail_end - tail_first, on_failure, false, false, 0,
-                               0, found);
-  zeros_pass = false;
+    status = compare_with_disc(file,
+                               {.first = tail_first,
+                                .count = tail_end - tail_first,
+                                .on_failure = on_failure,
+                                .purpose = purpose},
+                               found);
   if (status != status_done) return status;
   if (found.differing == 0) return status_done;
   return report_failure(status_kept, "ERROR: \"%s\" does not match the disc at sector %s.\n",
@@ -348,15 +434,11 @@ exit_status verify_image() {
   bool sums = make_checksums;
   if (sums && !begin_verify_sums())
     return report_failure(status_no_memory, "ERROR: The system cannot compute MD5 and SHA-1.\n");
-  with_sums = sums;
-  verified = {};
-  not_compared_all = 0;
-  difference_maps.clear();
-  difference_map_count = 0;
+  pass = {};
   exit_status status = for_each_image_file(verify_piece);
-  earlier_shared = later_shared = {};
+  pass.earlier_shared = pass.later_shared = {};
   if (status != status_done) return status;
   bool sums_equal = sums && verify_sums_equal();
-  print_outcome(verified, not_compared_all, sums_equal);
-  return verified.differing == 0 ? status_done : status_differs;
+  print_outcome(pass, sums_equal);
+  return pass.verified.differing == 0 ? status_done : status_differs;
 }

@@ -18,19 +18,35 @@ struct comparison {
   std::uint64_t disc_faults = 0;      // of them, those the disc read otherwise when read again
 };
 
-// Reads disc sectors first .. first + count - 1 through the copy step and
-// compares them with the file, adding to found. read_again: a sector that
-// differs is read once more, to tell a disc that reads otherwise each time.
-// sums: the sectors read go to the verify sums. The progress line counts
-// from progress_done of progress_total (none when 0). A read that fails is
-// answered by on_failure: with zeros its chunk is tried sector by sector,
-// and a sector that fails again differs; with stop the rest of the run is
-// not compared. Returns status_done, or status_aborted (ESC, Ctrl-C,
-// Ctrl-Break).
-exit_status compare_with_disc(image_file& file, std::uint32_t first, std::uint32_t count,
-                              read_failure on_failure, bool read_again, bool sums,
-                              std::uint32_t progress_done, std::uint32_t progress_total,
-                              comparison& found);
+// What a comparison is for, and so what it does beside comparing.
+enum class compare_purpose {
+  verify,               // the verify pass: a sector that differs is read once more,
+                        // to tell a disc that reads otherwise each time
+  verify_with_sums,     // the same, and the sectors read go to the verify sums
+  resume_check,         // the check before a resume: differences are only counted
+  rescue_resume_check,  // the same in rescue mode: a file sector of zeros is
+                        // no difference
+};
+
+// A run of disc sectors to compare with the file.
+struct compare_params {
+  std::uint32_t first = 0;  // disc sectors first .. first + count - 1
+  std::uint32_t count = 0;
+  // A read that fails: with zeros its chunk is tried sector by sector, and a
+  // sector that fails again differs; with stop the rest of the run is not
+  // compared.
+  read_failure on_failure = read_failure::ask;
+  compare_purpose purpose = compare_purpose::verify;
+  // The progress line counts from progress_done of progress_total (none
+  // when 0).
+  std::uint32_t progress_done = 0;
+  std::uint32_t progress_total = 0;
+};
+
+// Reads the run's sectors through the copy step and compares them with the
+// file, adding to found. Returns status_done, or status_aborted (ESC,
+// Ctrl-C, Ctrl-Break).
+exit_status compare_with_disc(image_file& file, const compare_params& params, comparison& found);
 
 // Before a resume: whether the part of the file that stays is this disc's.
 // The last resume_backoff sectors before done (which are written again) are

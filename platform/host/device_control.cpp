@@ -60,7 +60,8 @@ BOOL answer_toc(const device_answers& answers, void* out, DWORD out_size, DWORD*
     else
       put_address(entry, sector);
   }
-  std::size_t length = 2 + (count + 1) * sizeof(TRACK_DATA);
+  std::size_t entries = answers.toc_cut ? count : count + 1;
+  std::size_t length = 2 + entries * sizeof(TRACK_DATA);
   toc.Length[0] = static_cast<UCHAR>(length >> 8);
   toc.Length[1] = static_cast<UCHAR>(length);
   std::memcpy(out, &toc, sizeof toc);

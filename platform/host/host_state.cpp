@@ -24,6 +24,13 @@ std::deque<DWORD> short_writes;
 std::vector<std::string> file_events;
 std::deque<key_event> keys;
 unsigned keys_read = 0;
+std::function<void()> on_key_wait;
+
+void key_wait_begins() {
+  std::function<void()> action;
+  action.swap(on_key_wait);
+  if (action) action();
+}
 std::vector<PHANDLER_ROUTINE> control_handlers;
 unsigned events_unhandled = 0;
 unsigned reads_before_event = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,6 +66,7 @@ struct device_answers {
   bool toc_set = false;  // IOCTL_CDROM_READ_TOC answers with tracks and lead_out
   std::vector<toc_entry> tracks;
   std::uint32_t lead_out = 0;
+  bool toc_cut = false;          // the answer's length ends before the lead-out's entry
   bool file_size_fails = false;  // GetFileSizeEx fails
   bool toc_ex = false;           // IOCTL_CDROM_READ_TOC_EX answers the tracks in LBA form
   std::vector<std::uint32_t> session_lead_outs;  // its FULL_TOC answers with these A2 points
@@ -129,6 +131,10 @@ struct key_event {
 };
 extern std::deque<key_event> keys;
 extern unsigned keys_read;
+// Run once, as the program next waits for a key, and then dropped.
+extern std::function<void()> on_key_wait;
+// Runs on_key_wait, if any.
+void key_wait_begins();
 // The control handlers, the last one added asked first, and the events that
 // none took (Windows would have ended the process).
 extern std::vector<PHANDLER_ROUTINE> control_handlers;

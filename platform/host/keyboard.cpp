@@ -47,6 +47,7 @@ int _kbhit() {
 // Waits as Wine's _getch does: a control event runs the handlers and the
 // wait goes on for a key.
 int _getch() {
+  key_wait_begins();
   for (;;) {
     if (keys.empty()) return -1;
     key_event next = keys.front();
@@ -73,6 +74,7 @@ BOOL GetConsoleMode(HANDLE h, DWORD* mode) {
 // A wait on the console input: the next entry is typed now. A key wakes the
 // wait; an event is delivered and the wait times out.
 DWORD WaitForSingleObject(HANDLE h, DWORD) {
+  key_wait_begins();
   auto* obj = static_cast<handle_object*>(h);
   if (obj == nullptr || h == INVALID_HANDLE_VALUE || obj->kind != handle_kind::console_input ||
       keys.empty()) {

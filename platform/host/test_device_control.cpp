@@ -29,6 +29,8 @@ void set_toc(char letter, const std::vector<toc_track>& tracks, std::uint32_t le
   a.lead_out = lead_out;
 }
 
+void cut_toc_before_lead_out(char letter) { answers_of(letter).toc_cut = true; }
+
 void fail_file_size(char letter) { answers_of(letter).file_size_fails = true; }
 
 void answer_toc_ex(char letter, const std::vector<std::uint32_t>& session_lead_outs) {

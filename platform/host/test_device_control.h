@@ -26,6 +26,10 @@ constexpr UCHAR audio_track = 0;
 // lead-out at lead_out.
 void set_toc(char letter, const std::vector<toc_track>& tracks, std::uint32_t lead_out);
 
+// The answers of set_toc (READ_TOC and READ_TOC_EX's format TOC) stop
+// before the lead-out: their length counts only the tracks' entries.
+void cut_toc_before_lead_out(char letter);
+
 // GetFileSizeEx on the drive's raw volume device fails.
 void fail_file_size(char letter);
 

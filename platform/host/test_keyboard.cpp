@@ -1,6 +1,8 @@
 // Test controls of the host keyboard.
 #include "test_keyboard.h"
 
+#include <utility>
+
 #include "host_state.h"
 
 namespace host_test {
@@ -10,6 +12,7 @@ void reset_keyboard() {
   host::keys_read = 0;
   host::events_unhandled = 0;
   host::reads_before_event = 0;
+  host::on_key_wait = nullptr;
 }
 
 void type_key(int code, int polls) { host::keys.push_back({code, polls, false, false}); }
@@ -39,6 +42,8 @@ bool raise_console_event(DWORD event) {
   host::deliver_console_event(event);
   return host::events_unhandled == before;
 }
+
+void at_next_key_wait(std::function<void()> action) { host::on_key_wait = std::move(action); }
 
 unsigned keys_waiting() { return static_cast<unsigned>(host::keys.size()); }
 

@@ -1,6 +1,8 @@
 // Test controls of the host keyboard: the keys the user will type, in order.
 #pragma once
 
+#include <functional>
+
 #include "platform.h"
 
 namespace host_test {
@@ -31,6 +33,10 @@ void send_console_event_on_read(DWORD event, unsigned reads);
 // Delivers an event now; false when no handler took it (Windows would then
 // end the process).
 bool raise_console_event(DWORD event);
+
+// Runs action once, when the program next waits for a key, before that key
+// is typed: what a user sees at a prompt.
+void at_next_key_wait(std::function<void()> action);
 
 unsigned keys_waiting();
 unsigned keys_taken();  // codes read with _getch since the reset

@@ -20,15 +20,15 @@ std::string chunks_seen;
 std::vector<unsigned char> bytes_seen;
 int chunks_to_abort_after = -1;  // after_chunk ends the copy at this chunk; -1 never
 
-void seen_before(std::uint32_t, std::uint32_t) { chunks_seen += "<"; }
+void seen_before(void*, std::uint32_t, std::uint32_t) { chunks_seen += "<"; }
 
-bool seen_after(std::uint32_t first, std::uint32_t count, bool read) {
+bool seen_after(void*, std::uint32_t first, std::uint32_t count, bool read) {
   chunks_seen += std::to_string(first) + "+" + std::to_string(count) + (read ? " " : "! ");
   bytes_seen.insert(bytes_seen.end(), sector_buf, sector_buf + std::size_t{count} * 2048);
   return chunks_to_abort_after-- != 0;
 }
 
-const copy_observers observed{seen_before, seen_after, nullptr};
+const copy_observers observed{.before_chunk = seen_before, .after_chunk = seen_after};
 
 class copy_step : public test_disc::piece_test {
  protected:
@@ -48,16 +48,14 @@ class copy_step : public test_disc::piece_test {
   copy_result copy(std::uint32_t first, std::uint32_t count, std::uint32_t chunk,
                    copy_direction direction, read_failure on_failure,
                    copy_kind kind = copy_kind::disc_to_image) {
-    copy_params params;
-    params.first = first;
-    params.count = count;
-    params.chunk = chunk;
-    params.direction = direction;
-    params.kind = kind;
-    params.on_failure = on_failure;
-    params.file = &file_;
-    params.observers = &observed;
-    return copy_sectors(params);
+    return copy_sectors({.first = first,
+                         .count = count,
+                         .chunk = chunk,
+                         .direction = direction,
+                         .kind = kind,
+                         .on_failure = on_failure,
+                         .file = &file_,
+                         .observers = &observed});
   }
   std::vector<unsigned char> out_file() { return test_support::file_bytes(folder_ / "OUT.ISO"); }
 

@@ -64,8 +64,9 @@ std::vector<unsigned char> sessions_disc(
 
 TEST_F(disc_extent, sessions_without_gaps_are_read_whole) {
   // Each later session's size (275) reaches past its start (266 ...) and is
-  // counted from it: no sector of a session is written as zeros unread.
-  for (std::uint32_t count : {3u, 5u}) {
+  // counted from it: no sector of a session is written as zeros unread. The
+  // second session starts exactly where the first volume ends.
+  for (std::uint32_t count : {2u, 3u, 5u}) {
     SCOPED_TRACE(count);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> s = {{0, 266}};
     std::vector<host_test::toc_track> tracks = {{data_track, 0}};

@@ -83,6 +83,15 @@ TEST(table_of_contents, tracks_and_lead_out_from_the_drive) {
   EXPECT_EQ(toc.tracks[2].start, 300000u);
   EXPECT_EQ(toc.lead_out, 333000u);
   CloseHandle(disc_handle);
+  // A table that stops before its lead-out, in either form, is none.
+  host_test::cut_toc_before_lead_out('E');
+  for (bool lba : {false, true}) {
+    SCOPED_TRACE(lba ? "READ_TOC_EX" : "READ_TOC");
+    if (lba) host_test::answer_toc_ex('E');
+    disc_handle = open_source("//./E:");
+    EXPECT_FALSE(read_toc(toc));
+    CloseHandle(disc_handle);
+  }
   // A drive without one.
   host_test::add_drive('E', DRIVE_CDROM, "");
   disc_handle = open_source("//./E:");

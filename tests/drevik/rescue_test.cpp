@@ -11,6 +11,7 @@
 #include "imager/checksums.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
+#include "imager/map_file.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
 #include "map_words.h"
@@ -47,8 +48,9 @@ TEST(rescue_map, marks_split_and_join_blocks) {
   EXPECT_EQ(first, 110u);
   EXPECT_EQ(count, 30u);
   EXPECT_FALSE(map_next(block_status::untried, 100, first, count));
-  map_replace(block_status::untrimmed, block_status::finished);
-  map_replace(block_status::bad, block_status::finished);
+  // Every run that is not finished marked finished: the blocks join into one.
+  for (block_status status : {block_status::untrimmed, block_status::bad})
+    while (map_next(status, 100, first, count)) map_mark(first, count, block_status::finished);
   ASSERT_TRUE(map_next(block_status::finished, 100, first, count));
   EXPECT_EQ(count, 100u);  // one block again
 }
@@ -437,6 +439,7 @@ TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
       {"512-byte sectors: sector 58 partly failed is tried again",
        "0 * 1\n0 0x1D200 +\n0x1D200 0x200 *\n0x1D400 0x14C00 ?\n", 58},
       {"CR LF line ends", "0 ? 1\r\n0 0x1E000 +\r\n0x1E000 0x14000 ?\r\n", 60},
+      {"no line end after the last block", "0 ? 1\n0 0x1E000 +\n0x1E000 0x14000 ?", 60},
       {"blocks of size 0", "0 ? 1\n0 0 ?\n0 0x1E000 +\n0x1E000 0 -\n0x1E000 0x14000 ?\n", 60},
       {"512-byte sectors: a block of size 0 inside a finished sector",
        "0 ? 1\n0 0x1DE00 +\n0x1DE00 0 ?\n0x1DE00 0x200 +\n0x1E000 0x14000 ?\n", 60},
@@ -477,7 +480,8 @@ TEST_F(rescue, maps_of_ddrescue_are_read_as_it_reads_them) {
   }
 }
 
-// ESC in each phase: the map on disk says only what the file holds.
+// ESC at a pause in each phase: the map on disk, already while the prompt
+// waits, says only what the file holds.
 TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
   struct abort_case {
     const char* phase;
@@ -501,7 +505,11 @@ TEST_F(rescue, esc_in_each_phase_leaves_a_map_that_matches_the_file) {
     test_disc::poll_after_every_chunk();
     host_test::type_key('p', c.polls);
     host_test::type_key_when_asked(esc);
+    // The map is written at the pause, before the prompt waits for a key.
+    std::string map_at_the_prompt;
+    host_test::at_next_key_wait([&] { map_at_the_prompt = map_text(); });
     EXPECT_EQ(write(), status_aborted);
+    EXPECT_EQ(status_line_of(map_at_the_prompt), c.status_line);
     EXPECT_EQ(status_line_of(map_text()), c.status_line);
     expect_finished_sectors_written(0);
   }
@@ -516,17 +524,24 @@ TEST_F(rescue, ctrl_c_in_each_phase_leaves_a_map_that_matches_the_file) {
     bool at_a_pause;  // the event comes at the pause prompt the key opens
     DWORD event;
     const char* status_line;
+    const char* heading;  // the phase's comment line
     const char* blocks;
   };
   // Sectors 40 and 47 are bad. Copy: 4 chunks, chunk 1 fails; trim: 32 to
-  // 40 forward, 63 to 47 backward; scrape: 41 to 46; retry: 40, 47.
+  // 40 forward, 63 to 47 backward; scrape: 41 to 46; retry: 40, 47, then
+  // (the second pass, backward) 47, 40.
   const interrupt_case cases[] = {
-      {"copy", 1, false, CTRL_C_EVENT, "64 ? 1", "0+32+ 32+32* 64+36?"},
-      {"trim", 4 + 10, false, CTRL_BREAK_EVENT, "63 * 1", "0+40+ 40+1- 41+21* 62+38+"},
-      {"scrape", 4 + 26 + 2, false, CTRL_C_EVENT, "44 / 1", "0+40+ 40+1- 41+3+ 44+3/ 47+1- 48+52+"},
-      {"retry", 4 + 32, false, CTRL_C_EVENT, "41 - 1", "0+40+ 40+1- 41+6+ 47+1- 48+52+"},
-      {"pause prompt in the scrape", 4 + 26 + 2, true, CTRL_C_EVENT, "44 / 1",
+      {"copy", 1, false, CTRL_C_EVENT, "64 ? 1", "Copying", "0+32+ 32+32* 64+36?"},
+      {"trim", 4 + 10, false, CTRL_BREAK_EVENT, "63 * 1", "Trimming failed chunks",
+       "0+40+ 40+1- 41+21* 62+38+"},
+      {"scrape", 4 + 26 + 2, false, CTRL_C_EVENT, "44 / 1", "Scraping failed chunks",
        "0+40+ 40+1- 41+3+ 44+3/ 47+1- 48+52+"},
+      {"retry", 4 + 32, false, CTRL_C_EVENT, "41 - 1", "Retrying bad sectors",
+       "0+40+ 40+1- 41+6+ 47+1- 48+52+"},
+      {"second retry pass", 4 + 32 + 2, false, CTRL_C_EVENT, "47 - 2", "Retrying bad sectors",
+       "0+40+ 40+1- 41+6+ 47+1- 48+52+"},
+      {"pause prompt in the scrape", 4 + 26 + 2, true, CTRL_C_EVENT, "44 / 1",
+       "Scraping failed chunks", "0+40+ 40+1- 41+3+ 44+3/ 47+1- 48+52+"},
   };
   for (const interrupt_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -547,6 +562,7 @@ TEST_F(rescue, ctrl_c_in_each_phase_leaves_a_map_that_matches_the_file) {
     EXPECT_EQ(write(), status_aborted);
     EXPECT_TRUE(interrupted());
     EXPECT_EQ(status_line_of(map_text()), c.status_line);
+    EXPECT_NE(map_text().find(std::string("\n# ") + c.heading + "\n"), std::string::npos);
     EXPECT_EQ(blocks_of(map_text()), c.blocks);
     expect_finished_sectors_written(0);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "DISC.ISO.map.tmp"));

@@ -168,18 +168,41 @@ TEST_F(verify_pass, after_a_rescue_unread_sectors_are_not_compared) {
 }
 
 // A finished sector that fails when read again is tried on its own in its
-// chunk; the others of the chunk still compare.
+// chunk; the others of the chunk still compare. With sectors the rescue
+// could not read as well, the difference decides the status: seven.
 TEST_F(verify_pass, after_a_rescue_a_sector_that_fails_now_is_a_disc_fault) {
-  host_test::fail_sectors_from('E', 7, 1, 2);
-  EXPECT_EQ(run({"e", "-r", "-v"}), 7);
-  EXPECT_EQ(
-      last_line(),
-      "Verify: 1 sector differs: sector 7. The disc read it otherwise the second time: a "
-      "disc fault, not an image fault."
-      " \"TESTDISC.ISO.map\" lists it; drevik -r1 reads it again when answered R (or given -k).");
-  EXPECT_EQ(image(), disc_);
-  // The rescue's map now calls sector 7 bad.
-  EXPECT_EQ(map_words::blocks_of(text_of("TESTDISC.ISO.map")), "0+7+ 7+1- 8+32+");
+  struct fault_case {
+    const char* what;
+    std::uint32_t unread;  // sectors from 35 on (another chunk) that never read
+    const char* not_compared;
+    const char* blocks;
+  };
+  const fault_case cases[] = {
+      {"every sector read by the rescue", 0, "", "0+7+ 7+1- 8+32+"},
+      {"and a sector the rescue could not read", 1,
+       " 1 sector that could not be read was not compared.", "0+7+ 7+1- 8+27+ 35+1- 36+4+"},
+  };
+  for (const fault_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_test::reset_drives();
+    insert_disc('E', disc_);
+    std::filesystem::remove(folder_ / "TESTDISC.ISO");
+    std::filesystem::remove(folder_ / "TESTDISC.ISO.map");
+    if (c.unread != 0) host_test::fail_sectors('E', 35, c.unread);
+    host_test::fail_sectors_from('E', 7, 1, 2);
+    EXPECT_EQ(run({"e", "-r", "-v"}), 7);
+    EXPECT_EQ(last_line(),
+              std::string("Verify: 1 sector differs: sector 7. The disc read it otherwise the "
+                          "second time: a disc fault, not an image fault.") +
+                  c.not_compared +
+                  " \"TESTDISC.ISO.map\" lists it; drevik -r1 reads it again when answered R (or "
+                  "given -k).");
+    std::vector<unsigned char> want = disc_;
+    std::fill_n(want.begin() + 35 * 2048, c.unread * 2048, 0);
+    EXPECT_EQ(image(), want);
+    // The rescue's map now calls sector 7 bad.
+    EXPECT_EQ(map_words::blocks_of(text_of("TESTDISC.ISO.map")), c.blocks);
+  }
 }
 
 TEST_F(verify_pass, every_piece_of_a_split_image) {

@@ -1,6 +1,8 @@
-// The strict reader of map files: a map that a corrupt or foreign file would
-// turn into a success is refused rather than trusted.
-#include "imager/map_reader.h"
+// The map file: the text of a rescue map in the format of GNU ddrescue,
+// written whole and flushed, read strictly line by line, and loaded as the
+// map of one image file. A map that a corrupt or foreign file would turn
+// into a success is refused rather than trusted.
+#include "imager/map_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +15,101 @@
 #include "disc_access/disc_access.h"
 
 namespace {
+
+// The status line of the map last loaded.
+map_status_line loaded_status;
+
+void append_hex(char*& out, std::uint64_t value) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (n < 8) digits[n++] = '0';
+  *out++ = '0';
+  *out++ = 'x';
+  while (n > 0) *out++ = digits[--n];
+}
+
+// The map file written in pieces of 64 KiB, so that a map of many blocks
+// needs no more memory than one piece besides the blocks.
+struct map_writer {
+  HANDLE file;
+  bool ok = true;
+  char piece[65536];
+  std::size_t used = 0;
+  void flush() {
+    DWORD written = 0;
+    if (ok && used != 0)
+      ok = WriteFile(file, piece, static_cast<DWORD>(used), &written, nullptr) && written == used;
+    used = 0;
+  }
+  // Room for a line of up to 128 bytes.
+  char* line() {
+    if (sizeof piece - used < 128) flush();
+    return piece + used;
+  }
+  void put(const char* text) {
+    char* out = line();
+    while (*text != '\0') *out++ = *text++;
+    used = static_cast<std::size_t>(out - piece);
+  }
+};
+
+// The map file's text: a heading, the status line, the blocks.
+void write_map_text(map_writer& w, std::uint64_t position, block_status phase, unsigned pass) {
+  struct phase_name {
+    block_status phase;
+    const char* name;
+  };
+  static const phase_name phase_names[] = {{block_status::untried, "Copying"},
+                                           {block_status::untrimmed, "Trimming failed chunks"},
+                                           {block_status::unscraped, "Scraping failed chunks"},
+                                           {block_status::bad, "Retrying bad sectors"},
+                                           {block_status::finished, "Finished"}};
+  const char* heading = "";
+  for (const phase_name& p : phase_names)
+    if (p.phase == phase) heading = p.name;
+  w.put("# Mapfile. Created by drevik " RELEASE_VERSION "\n# ");
+  w.put(heading);
+  w.put("\n# current_pos  current_status  current_pass\n");
+  char* out = w.line();
+  append_hex(out, position);
+  w.used = static_cast<std::size_t>(out - w.piece);
+  const char status[] = {' ', ' ', ' ', ' ', ' ', static_cast<char>(phase), '\0'};
+  w.put(status);
+  w.put(("               " + std::to_string(pass) + "\n").c_str());
+  w.put("#      pos        size  status\n");
+  for (std::size_t i = 0; i < map_block_count(); ++i) {
+    const map_run b = map_block(i);
+    out = w.line();
+    append_hex(out, sector_position(b.first));
+    *out++ = ' ';
+    *out++ = ' ';
+    append_hex(out, sector_position(b.count));
+    *out++ = ' ';
+    *out++ = ' ';
+    *out++ = static_cast<char>(b.status);
+    *out++ = '\n';
+    w.used = static_cast<std::size_t>(out - w.piece);
+  }
+}
+
+// Writes the map as the whole file and flushes it to the disk.
+bool write_flushed(const char* name, std::uint64_t position, block_status phase, unsigned pass) {
+  HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  static map_writer w;
+  w.file = file;
+  w.ok = true;
+  w.used = 0;
+  write_map_text(w, position, phase, pass);
+  w.flush();
+  bool ok = w.ok && FlushFileBuffers(file);
+  CloseHandle(file);
+  return ok;
+}
 
 // Up to max_words words of the line, in words; '#' at the start of a line
 // or after white space starts a comment. Returns how many there are,
@@ -108,7 +205,69 @@ struct map_reading {
 };
 map_reading reading;
 
+// Longer lines than this are no map's: a file without line ends (of zeros,
+// say) is refused after this much of it.
+constexpr std::size_t longest_line = 65536;
+
+// Reads the map file's lines into the map reader, piece by piece. False
+// when the file cannot be opened or read, or holds a line too long.
+bool read_lines(const char* name) {
+  HANDLE file =
+      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD high = 0;
+  DWORD low = GetFileSize(file, &high);
+  if (low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR)
+    map_read_reserve(std::uint64_t{high} << 32 | low);
+  static char piece[65536];
+  std::string line;  // the part of a line that an earlier piece held
+  bool ok = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, piece, sizeof piece, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    std::string_view rest(piece, got);
+    for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
+         rest.remove_prefix(end + 1)) {
+      // A line too long is refused wherever it ends, in this piece or later.
+      if (line.size() + end > longest_line) {
+        CloseHandle(file);
+        return false;
+      }
+      line.append(rest.substr(0, end));
+      bool more = map_read_line(line);
+      line.clear();
+      if (!more) {
+        CloseHandle(file);
+        return true;
+      }
+    }
+    line.append(rest);
+    if (line.size() > longest_line) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && !line.empty()) map_read_line(line);
+  CloseHandle(file);
+  return ok;
+}
+
 }  // namespace
+
+bool map_save(const char* name, std::uint64_t position, block_status phase, unsigned pass) {
+  // Written whole under another name first, so that an interruption leaves
+  // the old map or the new one, never half of one.
+  std::string temporary = std::string(name) + ".tmp";
+  if (!write_flushed(temporary.c_str(), position, phase, pass)) return false;
+  if (!MoveFileExA(temporary.c_str(), name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return false;
+  map_saved();
+  return true;
+}
 
 void map_read_begin(std::uint32_t first, std::uint32_t length, std::uint64_t file_bytes) {
   reading = map_reading{};
@@ -183,4 +342,17 @@ map_load_result map_read_end(map_runs& runs, map_status_line& status) {
   }
   std::swap(runs, m.runs);
   return map_load_result::loaded;
+}
+
+map_status_line map_loaded_status() { return loaded_status; }
+
+map_load_result load_map(const char* name, std::uint32_t first, std::uint32_t length,
+                         std::uint64_t file_bytes) {
+  if (_access(name, 0) != 0) return map_load_result::missing;
+  map_read_begin(first, length, file_bytes);
+  if (!read_lines(name)) return map_load_result::unreadable;
+  map_runs runs;
+  map_load_result result = map_read_end(runs, loaded_status);
+  if (result == map_load_result::loaded) map_adopt(runs);
+  return result;
 }

@@ -1,27 +1,26 @@
-// Reading a map file of GNU ddrescue's format as the map of one image file.
+// The map file of a rescued image file, beside the image, in the map file
+// format of GNU ddrescue: the text of the map that rescue_map keeps, written
+// and read back for a resume.
+//
+// The map file is text. '#' at the start of a line or after white space
+// starts a comment. The first line that is not a comment is the status line
+// "current_pos current_status current_pass": the byte position being tried,
+// the phase's character (a block status: '?' copying, '*' trimming, '/'
+// scraping, '-' retrying, '+' finished; on reading also 'F' and 'G' of
+// ddrescue's fill and generate modes) and the pass number, which older
+// ddrescue leaves out. Every further line is a block "pos size status" in
+// bytes on the disc, with one of the block statuses (map_status.h); positions and
+// sizes are C integers (0x hex, 0 octal or decimal) and the blocks follow one
+// another without a gap. A file without blocks knows nothing yet: every
+// sector is untried. drevik writes the positions as 0x and eight or more hex
+// digits, in disc order, under a heading that names drevik and the phase.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "imager/map_status.h"
-
-// A run of disc sectors that share one block status.
-struct map_run {
-  std::uint32_t first;
-  std::uint32_t count;
-  block_status status;
-};
-
-// The runs of a map as two arrays, 5 bytes a run: run i covers sectors
-// firsts[i] .. firsts[i + 1] - 1 (the last one up to end - 1), all of
-// statuses[i].
-struct map_runs {
-  std::vector<std::uint32_t> firsts;
-  std::vector<block_status> statuses;
-  std::uint32_t end = 0;
-};
+#include "imager/rescue_map.h"
 
 // The status line of a map: the byte position being tried, the phase's
 // character and the pass (1 when the map leaves it out).
@@ -30,6 +29,19 @@ struct map_status_line {
   block_status phase = block_status::finished;
   unsigned pass = 1;
 };
+
+// Writes the map to name (through name + ".tmp", flushed and renamed over
+// it), with the status line: the byte position being tried, the phase
+// (untried, untrimmed, unscraped, bad or finished) and pass. Returns true when it was
+// written.
+bool map_save(const char* name, std::uint64_t position, block_status phase, unsigned pass);
+// The status line of the map that load_map read last.
+map_status_line map_loaded_status();
+// Reads the map of sectors first .. first + length - 1 from name, strictly
+// (as map_read_line): a map that is not of these sectors, or that calls
+// sectors beyond the end of the file (file_bytes) finished, is a misfit.
+map_load_result load_map(const char* name, std::uint32_t first, std::uint32_t length,
+                         std::uint64_t file_bytes);
 
 // Reads the map of the image file that holds disc sectors first .. first +
 // length - 1 and file_bytes bytes now, a line at a time, so that a map file
