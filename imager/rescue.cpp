@@ -468,15 +468,9 @@ exit_status start_rescue(const image_file& file, bool resume) {
 }
 
 void reset_rescue() {
-  rescued = nullptr;
   map_name.clear();
   have_map = false;
   map_reset(0, 0, block_status::untried);
-  phase = block_status::untried;
-  pass = 1;
-  trying = 0;
-  failed = 0;
-  saved_at = 0;
 }
 
 bool rescue_map_loaded() { return have_map; }

@@ -22,7 +22,7 @@ std::string image_map_name();
 // or without one), or status_cannot_write after the message when the map
 // cannot be used.
 exit_status start_rescue(const image_file& file, bool resume);
-// Forgets the file's map, loaded or made, and where its rescue stood.
+// Forgets the file's map, loaded or made.
 void reset_rescue();
 // Whether start_rescue loaded the file's map.
 bool rescue_map_loaded();
