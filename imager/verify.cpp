@@ -60,6 +60,10 @@ struct verify_pass {
   // The maps written for the files that differ, as a line's list.
   std::string difference_maps;
   unsigned difference_map_count = 0;
+  // Set when a read failed because the disc was taken out or the drive went
+  // away: the pass stops there, since what it would find is no difference.
+  bool disc_went_away = false;
+  std::uint32_t gone_at = 0;
 };
 verify_pass pass;
 
@@ -129,10 +133,22 @@ copy_result read_one_by_one(const comparing& c, std::uint32_t first, std::uint32
                        .observers = observers});
 }
 
+// After a read of the verify pass that failed: whether it failed for want
+// of a disc, which ends the pass at sector.
+bool lost_the_disc(const comparing& c, bool read, std::uint32_t sector) {
+  bool verifying =
+      c.purpose == compare_purpose::verify || c.purpose == compare_purpose::verify_with_sums;
+  if (read || !verifying || !disc_gone()) return false;
+  pass.disc_went_away = true;
+  pass.gone_at = sector;
+  return true;
+}
+
 // A sector of a chunk that did not read, read on its own: one that fails
 // again, or reads otherwise than the file, differs by the disc's fault.
 bool compare_alone(void* context, std::uint32_t sector, std::uint32_t, bool read) {
   const comparing& c = *static_cast<comparing*>(context);
+  if (lost_the_disc(c, read, sector)) return false;
   const unsigned char* in_file = file_buf + std::size_t{sector - c.chunk_first} * sector_bytes;
   if (c.purpose == compare_purpose::rescue_resume_check && sector_is_zeros(in_file)) return true;
   if (!read || std::memcmp(sector_buf, in_file, sector_bytes) != 0) {
@@ -146,6 +162,7 @@ bool compare_alone(void* context, std::uint32_t sector, std::uint32_t, bool read
 // fails now or gives other bytes than in the chunk, kept in disc_copy.
 bool compare_again(void* context, std::uint32_t sector, std::uint32_t, bool read) {
   const comparing& c = *static_cast<comparing*>(context);
+  if (lost_the_disc(c, read, sector)) return false;
   const unsigned char* first_read = disc_copy + std::size_t{sector - c.chunk_first} * sector_bytes;
   note_difference(*c.found, sector,
                   !read || std::memcmp(sector_buf, first_read, sector_bytes) != 0);
@@ -164,6 +181,7 @@ bool compare_chunk(void* context, std::uint32_t first, std::uint32_t count, bool
   if (!retry_until_esc("Read error", [&] { return image_read(file, at, file_buf, count); }))
     return false;
   c.chunk_first = first;
+  if (lost_the_disc(c, read, first)) return false;
   if (!read) {
     // A chunk that did not read is tried sector by sector, now that the
     // copy read it.
@@ -295,6 +313,11 @@ exit_status verify_file(std::uint32_t start) {
   }
   con_cursor(2);
   image_close(file);
+  if (pass.disc_went_away)
+    return report_failure(status_aborted,
+                          "ERROR: The disc or the drive went away at sector %s: the image is "
+                          "written, but the verify pass did not end.\n",
+                          format_number(pass.gone_at));
   if (status == status_done && !pass.differing_runs.empty()) save_difference_map(file, map_loaded);
   return status;
 }

@@ -11,6 +11,7 @@
 #include "imager/rescue.h"
 #include "imager/verify.h"
 #include "map_words.h"
+#include "platform/host/test_device_control.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"
 #include "test_disc.h"
@@ -203,6 +204,29 @@ TEST_F(verify_pass, after_a_rescue_a_sector_that_fails_now_is_a_disc_fault) {
     // The rescue's map now calls sector 7 bad.
     EXPECT_EQ(map_words::blocks_of(text_of("TESTDISC.ISO.map")), c.blocks);
   }
+}
+
+// A disc taken out during the verify pass is no difference: the pass stops
+// at the first read that finds no disc, says so, and ends with five, with
+// the rescue's image and map as the copy left them.
+TEST_F(verify_pass, a_disc_taken_out_during_the_pass_ends_it_with_five) {
+  host_test::answer_drive_status('E');
+  host_test::clear_device_counts();
+  ASSERT_EQ(run({"e", "-r"}), 0) << err;
+  const std::size_t copy_reads = host_test::device_reads_made().size();
+  const std::string map = text_of("TESTDISC.ISO.map");
+  std::filesystem::remove(folder_ / "TESTDISC.ISO");
+  std::filesystem::remove(folder_ / "TESTDISC.ISO.map");
+  // The copy's reads, then the verify pass's first finds no disc.
+  host_test::take_disc_out_after('E', static_cast<int>(copy_reads));
+  EXPECT_EQ(run({"e", "-r", "-v"}), 5);
+  EXPECT_EQ(err,
+            "ERROR: The disc or the drive went away at sector 0: the image is written, but the "
+            "verify pass did not end.\n");
+  EXPECT_EQ(out.find("Verify:"), std::string::npos) << out;
+  EXPECT_EQ(image(), disc_);
+  EXPECT_EQ(text_of("TESTDISC.ISO.map"), map);
+  host_test::take_disc_out_after('E', -1);
 }
 
 TEST_F(verify_pass, every_piece_of_a_split_image) {
