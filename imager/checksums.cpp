@@ -13,6 +13,7 @@
 #include "imager/companions.h"
 #include "imager/copy_step.h"
 #include "imager/imager.h"
+#include "imager/pieces.h"
 #include "imager/utf8_name.h"
 
 namespace {

@@ -15,9 +15,6 @@ struct companion_file {
   std::uint64_t bytes;  // room it may take
 };
 
-// The image's name without the piece letter, which names the checksum files.
-std::string image_base();
-
 // Every companion file the run will write (image_name and piece_letter
 // settled, the letter place not yet holding a letter, or '?').
 std::vector<companion_file> companion_files();

@@ -9,6 +9,7 @@
 #include "imager/console/console.h"
 #include "imager/disc_layout.h"
 #include "imager/imager.h"
+#include "imager/pieces.h"
 #include "imager/rescue.h"
 #include "imager/udf_descriptor.h"
 #include "imager/verify.h"
@@ -251,11 +252,6 @@ const char* name_last_part(const char* name) {
 void scan_arguments(int argc, char** argv) {
   reset_run_state();
   for (int i = 1; i < argc; ++i) scan_argument(argv[i]);
-}
-
-void place_piece_letter() {
-  piece_letter = image_name + std::strlen(image_name);
-  piece_letter[1] = '\0';
 }
 
 std::optional<exit_status> settle_image(int argc, char** argv) {

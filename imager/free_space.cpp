@@ -6,6 +6,7 @@
 #include "imager/companions.h"
 #include "imager/console/console.h"
 #include "imager/imager.h"
+#include "imager/pieces.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "imager/copy_step.h"
 #include "imager/disc_layout.h"
 #include "imager/map_file.h"
+#include "imager/pieces.h"
 #include "imager/prompts.h"
 #include "imager/rescue_map.h"
 
@@ -444,8 +445,6 @@ bool retry_passes_left(rescue_pass& rescue, bool resumed) {
 }
 
 }  // namespace
-
-std::string image_map_name() { return std::string(image_name) + ".map"; }
 
 exit_status start_rescue(const image_file& file, bool resume) {
   map_name = image_map_name();

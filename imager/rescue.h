@@ -13,9 +13,6 @@
 // Sectors left unread, over every piece.
 extern std::uint64_t bad_sectors_all;
 
-// The name of the map of the image file named by image_name.
-std::string image_map_name();
-
 // The rescue of one image file, called by write_piece.
 // Before the size line: the file's map is image_name + ".map"; when resuming
 // it is loaded, if there is one. Returns status_done to go on (with the map,

@@ -14,6 +14,7 @@
 #include "imager/console/console.h"
 #include "imager/disc_layout.h"
 #include "imager/map_file.h"
+#include "imager/pieces.h"
 #include "imager/prompts.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
