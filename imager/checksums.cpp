@@ -12,6 +12,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/companions.h"
 #include "imager/copy_step.h"
+#include "imager/image_name.h"
 #include "imager/imager.h"
 #include "imager/pieces.h"
 #include "imager/utf8_name.h"

@@ -1,6 +1,7 @@
 // The checksum files and maps that accompany the image files.
 #include "imager/companions.h"
 
+#include "imager/image_name.h"
 #include "imager/pieces.h"
 #include "platform.h"
 

@@ -7,6 +7,7 @@
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
 #include "imager/udf_descriptor.h"
+#include "imager/volume_descriptor.h"
 
 #include <cstdio>
 #include <cstring>

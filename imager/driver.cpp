@@ -8,11 +8,13 @@
 #include "imager/companions.h"
 #include "imager/console/console.h"
 #include "imager/disc_layout.h"
+#include "imager/image_name.h"
 #include "imager/imager.h"
 #include "imager/pieces.h"
 #include "imager/rescue.h"
 #include "imager/udf_descriptor.h"
 #include "imager/verify.h"
+#include "imager/volume_descriptor.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,13 +25,6 @@
 #include <optional>
 
 namespace {
-
-// Names made from the image name: the checksum files add ".sha1", the map's
-// temporary file ".map.tmp".
-constexpr std::size_t checksum_suffix = 5;
-constexpr std::size_t map_temp_suffix = 8;
-// Characters of the last part of a file's name, at most.
-constexpr std::size_t max_name_part = 255;
 
 const char no_hashes[] = "ERROR: The system cannot compute MD5 and SHA-1.\n";
 
@@ -183,55 +178,6 @@ step_result open_disc() {
   return go_on;
 }
 
-// Windows drops the dots and spaces that end a file's name when it makes the
-// file ("image." gives image). The name loses them first, so that the
-// messages, the checksum files and the map name the file that is made. A
-// last part of dots and spaces alone (".", "..") stays as it is.
-void drop_trailing_dots_and_spaces(char* name) {
-  char* last_part = name + (name_last_part(name) - name);
-  char* end = last_part + std::strlen(last_part);
-  while (end > last_part && (end[-1] == '.' || end[-1] == ' ')) --end;
-  if (end > last_part) *end = '\0';
-}
-
-// The name given, or the default one. The name must fit its buffer, with
-// room for the piece letter in split mode; it is never cut.
-step_result settle_name() {
-  if (image_argument == nullptr) {
-    make_default_name();
-    return go_on;
-  }
-  // The longest name made from it must fit too: a piece's name adds its
-  // letter, the checksum files ".sha1" (to the name without the letter),
-  // the map's temporary name ".map.tmp" (to the piece's name).
-  std::size_t letter = split_mode ? 1 : 0;
-  std::size_t companion = 0;
-  if (make_checksums) companion = checksum_suffix;
-  if (rescue_mode) companion = std::max(companion, letter + map_temp_suffix);
-  std::size_t limit = MAX_PATH - 1 - std::max(letter, companion);
-  // A file system takes at most 255 characters in the last part of a name:
-  // so must the companion files' names.
-  std::size_t part_limit = max_name_part - companion;
-  if (std::strlen(image_argument) > limit) {
-    // A name without a folder is told the tighter limit it must meet.
-    bool bare = companion != 0 && name_last_part(image_argument) == image_argument;
-    return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
-                          static_cast<unsigned>(bare ? std::min(limit, part_limit) : limit));
-  }
-  std::strcpy(image_name, image_argument);
-  // A piece's name ends in its letter.
-  if (!split_mode) drop_trailing_dots_and_spaces(image_name);
-  if (companion == 0) return go_on;
-  const char* last_part = name_last_part(image_name);
-  if (std::strlen(last_part) <= part_limit) return go_on;
-  if (last_part == image_name)
-    return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
-                          static_cast<unsigned>(part_limit));
-  return report_failure(status_cannot_write,
-                        "ERROR: The last part of the image name is longer than %u characters.\n",
-                        static_cast<unsigned>(part_limit));
-}
-
 step_result check_piece_count() {
   if (piece_count() > max_pieces)
     return report_failure(
@@ -241,13 +187,6 @@ step_result check_piece_count() {
 }
 
 }  // namespace
-
-const char* name_last_part(const char* name) {
-  const char* last_part = name;
-  for (const char* p = name; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') last_part = p + 1;
-  return last_part;
-}
 
 void scan_arguments(int argc, char** argv) {
   reset_run_state();
@@ -268,7 +207,7 @@ std::optional<exit_status> settle_image(int argc, char** argv) {
   if (step_result status = open_disc()) return status;
   if (total_sectors == 0) total_sectors = image_sectors();
   if (!split_mode) decide_split();
-  if (step_result status = settle_name()) return status;
+  if (step_result status = settle_name(image_argument)) return status;
   if (!split_mode) return go_on;
   place_piece_letter();
   return check_piece_count();

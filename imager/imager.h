@@ -3,18 +3,14 @@
 
 #include "common/report_failure.h"
 #include "imager/exit_status.h"
+#include "imager/image_name.h"
 #include "imager/pieces.h"
 #include "imager/run_state.h"
+#include "imager/volume_descriptor.h"
 #include "platform.h"
 
 #include <cstdint>
 #include <optional>
-
-// A resumed file is continued this many whole sectors before its end, so
-// that a chunk cut short by the interruption is written again.
-constexpr std::uint32_t resume_backoff = 32;
-// Where the volume descriptor stands.
-constexpr std::uint32_t descriptor_sector = 16;
 
 // The whole run of drevik; returns the process exit status.
 int drevik_run(int argc, char** argv);
@@ -28,26 +24,6 @@ void scan_arguments(int argc, char** argv);
 // recognised, size, split mode and name settled. Returns nothing to go on
 // with the image, otherwise the exit status (after its message).
 std::optional<exit_status> settle_image(int argc, char** argv);
-// The last part of a file's name: what follows its last '\', '/' or ':'.
-const char* name_last_part(const char* name);
-
-// Volume descriptor in sector 16.
-// Reads sector 16 into sector_buf and sets disc_format. Returns false when
-// the sector cannot be read (disc_format stays as it was).
-bool detect_format();
-// Sets disc_format from the descriptor in sector_buf: 'I', 'H' or 'U'.
-void recognise_descriptor();
-// The disc's size in sectors, from the descriptor in sector_buf.
-std::uint32_t volume_space_size();
-// Fills image_name with the label and ".ISO", or ".I" in split mode.
-void make_default_name();
-// The same from a label of length bytes, which ends early at a space or a
-// NUL: up to that, bytes unfit for a file name as '_', a device name made a
-// file's, CD or DVD when empty, then the extension.
-void name_from_label(const unsigned char* label, std::size_t length);
-// Sets volume_time from the descriptor's modification (or creation) date.
-void read_volume_time();
-
 // Returns status_done when the destination can hold required sectors
 // (existing image files of the same name count as free), or when it cannot
 // tell; otherwise reports the shortfall and returns status_cannot_write.

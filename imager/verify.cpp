@@ -18,6 +18,7 @@
 #include "imager/prompts.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
+#include "imager/volume_descriptor.h"
 
 bool verify_mode = false;
 

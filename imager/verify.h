@@ -11,6 +11,10 @@
 
 extern bool verify_mode;  // -v
 
+// A resumed file is continued this many whole sectors before its end, so
+// that a chunk cut short by the interruption is written again.
+constexpr std::uint32_t resume_backoff = 32;
+
 // What a comparison found.
 struct comparison {
   std::uint64_t differing = 0;        // sectors of the files that differ from the disc
