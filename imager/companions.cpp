@@ -1,8 +1,10 @@
 // The checksum files and maps that accompany the image files.
 #include "imager/companions.h"
 
+#include "common/report_failure.h"
 #include "imager/image_name.h"
 #include "imager/pieces.h"
+#include "imager/run_state.h"
 #include "platform.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 // their room and their names are checked before it.
 #pragma once
 
-#include "imager/imager.h"
+#include "imager/exit_status.h"
 
 #include <cstdint>
 #include <string>

@@ -1,21 +1,24 @@
 // Writing one image file, the whole image or one piece of a split image,
 // with its existence prompt, size line and progress line.
+#include "imager/piece_writer.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/report_failure.h"
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
 #include "imager/companions.h"
 #include "imager/console/console.h"
 #include "imager/copy_step.h"
 #include "imager/image_file.h"
-#include "imager/imager.h"
 #include "imager/map_file.h"
 #include "imager/pieces.h"
 #include "imager/prompts.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
+#include "imager/run_state.h"
 #include "imager/verify.h"
 
 namespace {

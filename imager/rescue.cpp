@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/report_failure.h"
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
 #include "imager/copy_step.h"
@@ -23,6 +24,7 @@
 #include "imager/pieces.h"
 #include "imager/prompts.h"
 #include "imager/rescue_map.h"
+#include "imager/run_state.h"
 
 std::uint64_t bad_sectors_all = 0;
 

@@ -4,8 +4,8 @@
 // can go on where it stopped.
 #pragma once
 
+#include "imager/exit_status.h"
 #include "imager/image_file.h"
-#include "imager/imager.h"
 
 #include <cstdint>
 #include <string>
