@@ -8,7 +8,6 @@
 #include "imager/image_file.h"
 
 #include <cstdint>
-#include <string>
 
 // Sectors left unread, over every piece.
 extern std::uint64_t bad_sectors_all;
