@@ -9,10 +9,12 @@
 #include <string>
 
 #include "common/crc32.h"
+#include "common/report_failure.h"
 #include "disc_access/disc_access.h"
-#include "imager/companions.h"
 #include "imager/copy_step.h"
-#include "imager/imager.h"
+#include "imager/image_name.h"
+#include "imager/pieces.h"
+#include "imager/run_state.h"
 #include "imager/utf8_name.h"
 
 namespace {

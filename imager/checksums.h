@@ -3,8 +3,8 @@
 #pragma once
 
 #include "imager/copy_step.h"
+#include "imager/exit_status.h"
 #include "imager/image_file.h"
-#include "imager/imager.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,10 @@
 // The checksum files and maps that accompany the image files.
 #include "imager/companions.h"
 
+#include "common/report_failure.h"
+#include "imager/image_name.h"
+#include "imager/pieces.h"
+#include "imager/run_state.h"
 #include "platform.h"
 
 #include <cstring>
@@ -28,11 +32,6 @@ bool can_create(const char* name) {
 }
 
 }  // namespace
-
-std::string image_base() {
-  if (!split_mode) return image_name;
-  return std::string(image_name, static_cast<std::size_t>(piece_letter - image_name));
-}
 
 std::vector<companion_file> companion_files() {
   std::vector<companion_file> files;

@@ -4,7 +4,7 @@
 // their room and their names are checked before it.
 #pragma once
 
-#include "imager/imager.h"
+#include "imager/exit_status.h"
 
 #include <cstdint>
 #include <string>
@@ -14,9 +14,6 @@ struct companion_file {
   std::string name;
   std::uint64_t bytes;  // room it may take
 };
-
-// The image's name without the piece letter, which names the checksum files.
-std::string image_base();
 
 // Every companion file the run will write (image_name and piece_letter
 // settled, the letter place not yet holding a letter, or '?').

@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/report_failure.h"
 #include "imager/console/console.h"
 #include "imager/disc_layout.h"
-#include "imager/imager.h"
 #include "imager/prompts.h"
+#include "imager/run_state.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "disc_access/disc_access.h"
+#include "imager/exit_status.h"
 #include "imager/image_file.h"
-#include "imager/imager.h"
 
 #include <cstdint>
 

@@ -4,9 +4,12 @@
 // no ISO 9660 descriptor.
 #include "imager/disc_layout.h"
 
+#include "common/report_failure.h"
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
+#include "imager/run_state.h"
 #include "imager/udf_descriptor.h"
+#include "imager/volume_descriptor.h"
 
 #include <cstdio>
 #include <cstring>

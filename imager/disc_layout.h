@@ -7,7 +7,7 @@
 // zeros; audio CDs refused.
 #pragma once
 
-#include "imager/imager.h"
+#include "imager/exit_status.h"
 
 #include <cstdint>
 #include <optional>

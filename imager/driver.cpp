@@ -1,155 +1,34 @@
-// The command line and the imaging run of drevik, from the help test to the
-// exit status.
+// The imaging run of drevik, from the help test to the exit status.
+#include "imager/driver.h"
+
+#include <cstdio>
+#include <cstring>
+
 #include "common/drive_choice.h"
 #include "common/help_request.h"
+#include "common/report_failure.h"
 #include "common/sector_buffer.h"
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
+#include "imager/command_line.h"
 #include "imager/companions.h"
 #include "imager/console/console.h"
 #include "imager/disc_layout.h"
-#include "imager/imager.h"
+#include "imager/free_space.h"
+#include "imager/image_name.h"
+#include "imager/piece_writer.h"
+#include "imager/pieces.h"
 #include "imager/rescue.h"
-#include "imager/udf_descriptor.h"
+#include "imager/run_state.h"
 #include "imager/verify.h"
-
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
+#include "imager/volume_descriptor.h"
 
 namespace {
-
-// Names made from the image name: the checksum files add ".sha1", the map's
-// temporary file ".map.tmp".
-constexpr std::size_t checksum_suffix = 5;
-constexpr std::size_t map_temp_suffix = 8;
-// Characters of the last part of a file's name, at most.
-constexpr std::size_t max_name_part = 255;
 
 const char no_hashes[] = "ERROR: The system cannot compute MD5 and SHA-1.\n";
 
 // A split image of 2 GiB or more on a volume that is not NTFS.
 constexpr std::uint32_t auto_split_sectors = 0x100000;  // 1,048,576
-
-const char help_text[] =
-    "drevik " RELEASE_VERSION
-    " - CD/DVD-ROM imager\n"
-    "\n"
-    "Create an image of a CD- or DVD-ROM.\n"
-    "\n"
-    "drevik [Drive] [Image] [Sectors] [-s] [-a]\n"
-    "\n"
-    "Drive:   drive letter containing disc (default is first CD/DVD)\n"
-    "Image:   name of image (default is label + \".ISO\" [CD] or \".I\" [DVD])\n"
-    "Sectors: number of sectors to image (default is entire disc)\n"
-    "-s:      split the image, even if it would fit as one file\n"
-    "-a:      use an ASCII progress bar\n"
-    "-c:      print the CRC-32, MD5 and SHA-1; write .md5 and .sha1 files\n"
-    "-r[N]:   rescue mode: go past unreadable sectors, retry N times, write a map\n"
-    "-v:      verify: read the disc again and compare it with the image\n"
-    "-o:      overwrite an existing image without asking\n"
-    "-k:      resume an existing image without asking\n";
-
-// What the scan found besides the run state.
-char drive_char = 0;                   // the drive argument's character as typed
-const char* image_argument = nullptr;  // the image name argument, copied once settled
-const char* unknown_option = nullptr;  // the first argument that looks like an option and is none
-
-// A whole unsigned number as strtoul reads it with base 0, saturated at 32
-// bits. Returns false when anything is left after the number.
-bool read_count(const char* arg, std::uint32_t& count) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long value = std::strtoull(arg, &end, 0);
-  if (end == arg || *end != '\0') return false;
-  count = value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
-  return true;
-}
-
-void scan_argument(const char* arg) {
-  std::size_t length = std::strlen(arg);
-  if (length == 0) return;  // an empty argument names nothing
-  if (length == 1 || (length == 2 && arg[1] == ':')) {
-    drive_char = arg[0];
-    drive_index = (arg[0] | 0x20) - 'a';
-    return;
-  }
-  if (arg[0] == '-' || arg[0] == '/') {
-    char option = static_cast<char>(arg[1] | 0x20);
-    if (option == 's') {
-      split_mode = true;
-      return;
-    }
-    if (option == 'a') {
-      ascii_bar = !ascii_bar;
-      return;
-    }
-    if (option == 'r') {
-      // Digits straight after the letter count the retry passes; anything
-      // else after it is ignored, as after the other options.
-      rescue_mode = true;
-      retry_passes = 0;
-      for (const char* p = arg + 2; *p >= '0' && *p <= '9'; ++p) {
-        retry_passes = capped_count(retry_passes * 10ull + static_cast<unsigned>(*p - '0'));
-      }
-      return;
-    }
-    if (option == 'c') {
-      make_checksums = true;
-      return;
-    }
-    if (option == 'v') {
-      verify_mode = true;
-      return;
-    }
-    if (option == 'o' || option == 'k') {
-      existing_answer = option == 'o' ? preset_answer::overwrite : preset_answer::resume;
-      return;
-    }
-    // "/x" is no option, but "/images/x.iso" is a path.
-    if (arg[0] == '-' || length == 2) {
-      if (unknown_option == nullptr) unknown_option = arg;
-      return;
-    }
-    image_argument = arg;
-    return;
-  }
-  if (read_count(arg, total_sectors)) return;
-  image_argument = arg;
-}
-
-}  // namespace
-
-void reset_run_state() {
-  drive_index = -1;
-  total_sectors = 0;
-  split_mode = false;
-  ascii_bar = false;
-  make_checksums = false;
-  image_name[0] = '\0';
-  piece_letter = nullptr;
-  disc_format = 'U';
-  volume_time = FILETIME{0, 0};
-  drive_char = 0;
-  image_argument = nullptr;
-  rescue_mode = false;
-  retry_passes = 0;
-  bad_sectors_all = 0;
-  verify_mode = false;
-  existing_answer = preset_answer::ask;
-  unknown_option = nullptr;
-  reset_disc_layout();
-  udf_label[0] = '\0';
-  udf_recorded = SYSTEMTIME{};
-  reset_rescue();
-  reset_progress();
-}
-
-namespace {
 
 // Asks the destination volume for its file system; split when it is not
 // NTFS and the image reaches 2 GiB.
@@ -182,55 +61,6 @@ step_result open_disc() {
   return go_on;
 }
 
-// Windows drops the dots and spaces that end a file's name when it makes the
-// file ("image." gives image). The name loses them first, so that the
-// messages, the checksum files and the map name the file that is made. A
-// last part of dots and spaces alone (".", "..") stays as it is.
-void drop_trailing_dots_and_spaces(char* name) {
-  char* last_part = name + (name_last_part(name) - name);
-  char* end = last_part + std::strlen(last_part);
-  while (end > last_part && (end[-1] == '.' || end[-1] == ' ')) --end;
-  if (end > last_part) *end = '\0';
-}
-
-// The name given, or the default one. The name must fit its buffer, with
-// room for the piece letter in split mode; it is never cut.
-step_result settle_name() {
-  if (image_argument == nullptr) {
-    make_default_name();
-    return go_on;
-  }
-  // The longest name made from it must fit too: a piece's name adds its
-  // letter, the checksum files ".sha1" (to the name without the letter),
-  // the map's temporary name ".map.tmp" (to the piece's name).
-  std::size_t letter = split_mode ? 1 : 0;
-  std::size_t companion = 0;
-  if (make_checksums) companion = checksum_suffix;
-  if (rescue_mode) companion = std::max(companion, letter + map_temp_suffix);
-  std::size_t limit = MAX_PATH - 1 - std::max(letter, companion);
-  // A file system takes at most 255 characters in the last part of a name:
-  // so must the companion files' names.
-  std::size_t part_limit = max_name_part - companion;
-  if (std::strlen(image_argument) > limit) {
-    // A name without a folder is told the tighter limit it must meet.
-    bool bare = companion != 0 && name_last_part(image_argument) == image_argument;
-    return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
-                          static_cast<unsigned>(bare ? std::min(limit, part_limit) : limit));
-  }
-  std::strcpy(image_name, image_argument);
-  // A piece's name ends in its letter.
-  if (!split_mode) drop_trailing_dots_and_spaces(image_name);
-  if (companion == 0) return go_on;
-  const char* last_part = name_last_part(image_name);
-  if (std::strlen(last_part) <= part_limit) return go_on;
-  if (last_part == image_name)
-    return report_failure(status_cannot_write, "ERROR: Image name is longer than %u characters.\n",
-                          static_cast<unsigned>(part_limit));
-  return report_failure(status_cannot_write,
-                        "ERROR: The last part of the image name is longer than %u characters.\n",
-                        static_cast<unsigned>(part_limit));
-}
-
 step_result check_piece_count() {
   if (piece_count() > max_pieces)
     return report_failure(
@@ -241,26 +71,9 @@ step_result check_piece_count() {
 
 }  // namespace
 
-const char* name_last_part(const char* name) {
-  const char* last_part = name;
-  for (const char* p = name; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') last_part = p + 1;
-  return last_part;
-}
-
-void scan_arguments(int argc, char** argv) {
-  reset_run_state();
-  for (int i = 1; i < argc; ++i) scan_argument(argv[i]);
-}
-
-void place_piece_letter() {
-  piece_letter = image_name + std::strlen(image_name);
-  piece_letter[1] = '\0';
-}
-
 std::optional<exit_status> settle_image(int argc, char** argv) {
   if (argc > 1 && is_help_request(argv[1])) {
-    std::fputs(help_text, stdout);
+    show_help();
     return status_done;
   }
   scan_arguments(argc, argv);
@@ -272,7 +85,7 @@ std::optional<exit_status> settle_image(int argc, char** argv) {
   if (step_result status = open_disc()) return status;
   if (total_sectors == 0) total_sectors = image_sectors();
   if (!split_mode) decide_split();
-  if (step_result status = settle_name()) return status;
+  if (step_result status = settle_name(image_argument)) return status;
   if (!split_mode) return go_on;
   place_piece_letter();
   return check_piece_count();

@@ -1,11 +1,14 @@
 // Refusing an image that the destination drive cannot hold.
+#include "imager/free_space.h"
+
 #include <bit>
 #include <cstdio>
 
 #include "disc_access/disc_access.h"
 #include "imager/companions.h"
 #include "imager/console/console.h"
-#include "imager/imager.h"
+#include "imager/pieces.h"
+#include "imager/run_state.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include "imager/image_file.h"
 
 #include "disc_access/disc_access.h"
-#include "imager/imager.h"
 #include "imager/prompts.h"
+#include "imager/run_state.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "imager/imager.h"
+#include "imager/driver.h"
 
 int main(int argc, char** argv) { return drevik_run(argc, argv); }

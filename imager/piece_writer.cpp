@@ -1,20 +1,24 @@
 // Writing one image file, the whole image or one piece of a split image,
 // with its existence prompt, size line and progress line.
+#include "imager/piece_writer.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/report_failure.h"
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
 #include "imager/companions.h"
 #include "imager/console/console.h"
 #include "imager/copy_step.h"
 #include "imager/image_file.h"
-#include "imager/imager.h"
 #include "imager/map_file.h"
+#include "imager/pieces.h"
 #include "imager/prompts.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
+#include "imager/run_state.h"
 #include "imager/verify.h"
 
 namespace {
@@ -200,29 +204,6 @@ exit_status check_map_without_rescue() {
 }
 
 }  // namespace
-
-std::uint32_t image_file_length(std::uint32_t start) {
-  if (!split_mode) return total_sectors;
-  if (std::uint64_t{start} + piece_length <= total_sectors) return piece_length;
-  return total_sectors - start;
-}
-
-std::uint32_t piece_count() {
-  if (!split_mode) return 1;
-  return static_cast<std::uint32_t>((std::uint64_t{total_sectors} + piece_stride - 1) /
-                                    piece_stride);
-}
-
-exit_status for_each_image_file(exit_status (*each)(std::uint32_t start)) {
-  if (!split_mode) return each(0);
-  *piece_letter = 'A';
-  for (std::uint32_t start = 0; start < total_sectors; start += piece_stride) {
-    exit_status status = each(start);
-    if (status != status_done) return status;
-    ++*piece_letter;
-  }
-  return status_done;
-}
 
 exit_status write_piece(std::uint32_t start) {
   existing answer = ask_existing();

@@ -15,13 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "common/report_failure.h"
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
 #include "imager/copy_step.h"
 #include "imager/disc_layout.h"
 #include "imager/map_file.h"
+#include "imager/pieces.h"
 #include "imager/prompts.h"
 #include "imager/rescue_map.h"
+#include "imager/run_state.h"
 
 std::uint64_t bad_sectors_all = 0;
 
@@ -444,8 +447,6 @@ bool retry_passes_left(rescue_pass& rescue, bool resumed) {
 }
 
 }  // namespace
-
-std::string image_map_name() { return std::string(image_name) + ".map"; }
 
 exit_status start_rescue(const image_file& file, bool resume) {
   map_name = image_map_name();

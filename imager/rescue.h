@@ -4,17 +4,13 @@
 // can go on where it stopped.
 #pragma once
 
+#include "imager/exit_status.h"
 #include "imager/image_file.h"
-#include "imager/imager.h"
 
 #include <cstdint>
-#include <string>
 
 // Sectors left unread, over every piece.
 extern std::uint64_t bad_sectors_all;
-
-// The name of the map of the image file named by image_name.
-std::string image_map_name();
 
 // The rescue of one image file, called by write_piece.
 // Before the size line: the file's map is image_name + ".map"; when resuming

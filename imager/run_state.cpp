@@ -1,5 +1,6 @@
-// The run state of drevik.
-#include "imager/imager.h"
+// The run state of drevik, in its starting values; reset_run_state puts
+// them back for each run.
+#include "imager/run_state.h"
 
 int drive_index = -1;
 std::uint32_t total_sectors = 0;

@@ -9,14 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "common/report_failure.h"
 #include "disc_access/disc_access.h"
 #include "imager/checksums.h"
 #include "imager/console/console.h"
 #include "imager/disc_layout.h"
 #include "imager/map_file.h"
+#include "imager/pieces.h"
 #include "imager/prompts.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
+#include "imager/run_state.h"
+#include "imager/volume_descriptor.h"
 
 bool verify_mode = false;
 

@@ -4,12 +4,16 @@
 #pragma once
 
 #include "imager/copy_step.h"
+#include "imager/exit_status.h"
 #include "imager/image_file.h"
-#include "imager/imager.h"
 
 #include <cstdint>
 
 extern bool verify_mode;  // -v
+
+// A resumed file is continued this many whole sectors before its end, so
+// that a chunk cut short by the interruption is written again.
+constexpr std::uint32_t resume_backoff = 32;
 
 // What a comparison found.
 struct comparison {

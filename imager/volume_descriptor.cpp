@@ -1,16 +1,15 @@
 // Recognising the disc and reading its label, size and date from the
 // volume descriptor in sector 16.
-#include "disc_access/disc_access.h"
-#include "imager/imager.h"
-#include "imager/udf_descriptor.h"
+#include "imager/volume_descriptor.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "disc_access/disc_access.h"
+#include "imager/run_state.h"
+#include "imager/udf_descriptor.h"
 
-constexpr std::size_t label_length = 32;
+namespace {
 
 // Field offsets. A High Sierra descriptor starts with an 8-byte block
 // number of its own, so its first fields lie 8 bytes further on.
@@ -25,36 +24,6 @@ constexpr descriptor_layout high_sierra_layout = {48, 88, 790, 806};
 
 const descriptor_layout& layout() {
   return disc_format == 'H' ? high_sierra_layout : iso9660_layout;
-}
-
-// Bytes that cannot stand in a file name: a default name must stay in the
-// current directory and hold no wildcard.
-bool unfit_for_name(unsigned char c) {
-  return c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c) != nullptr;
-}
-
-// A name that Windows opens as a device whatever extension follows it: NUL,
-// CON, PRN, AUX, COM1 to COM9 and LPT1 to LPT9 in any case, COM or LPT with
-// a superscript 1, 2 or 3 (bytes 0xB9, 0xB2, 0xB3), and the console's own
-// CONIN$ and CONOUT$ and the clock's CLOCK$.
-bool is_device_name(const char* name, std::size_t length) {
-  auto upper = [name](std::size_t i) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
-  };
-  auto is = [&](const char* word) {
-    if (std::strlen(word) != length) return false;
-    for (std::size_t i = 0; i < length; ++i)
-      if (upper(i) != word[i]) return false;
-    return true;
-  };
-  if (is("NUL") || is("CON") || is("PRN") || is("AUX") || is("CONIN$") || is("CONOUT$") ||
-      is("CLOCK$"))
-    return true;
-  bool com = upper(0) == 'C' && upper(1) == 'O' && upper(2) == 'M';
-  bool lpt = upper(0) == 'L' && upper(1) == 'P' && upper(2) == 'T';
-  if (length != 4 || !(com || lpt)) return false;
-  auto digit = static_cast<unsigned char>(name[3]);
-  return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
 struct date_fields {
@@ -95,33 +64,7 @@ std::uint32_t volume_space_size() {
          std::uint32_t{p[3]} << 24;
 }
 
-void make_default_name() {
-  if (disc_format == 'D')
-    name_from_label(reinterpret_cast<const unsigned char*>(udf_label), std::strlen(udf_label));
-  else if (disc_format == 'N')
-    name_from_label(nullptr, 0);
-  else
-    name_from_label(sector_buf + layout().label, label_length);
-}
-
-void name_from_label(const unsigned char* label, std::size_t length) {
-  std::size_t n = 0;
-  for (; n < length && label[n] != ' ' && label[n] != '\0'; ++n)
-    image_name[n] = unfit_for_name(label[n]) ? '_' : static_cast<char>(label[n]);
-  if (n == 0) {
-    std::strcpy(image_name, split_mode ? "DVD" : "CD");
-    n = std::strlen(image_name);
-  }
-  // A '_' after a device name's part before its first '.' makes it a file.
-  std::size_t base = 0;
-  while (base < n && image_name[base] != '.') ++base;
-  if (is_device_name(image_name, base)) {
-    std::memmove(image_name + base + 1, image_name + base, n - base);
-    image_name[base] = '_';
-    ++n;
-  }
-  std::strcpy(image_name + n, split_mode ? ".I" : ".ISO");
-}
+const unsigned char* volume_label() { return sector_buf + layout().label; }
 
 void read_volume_time() {
   if (disc_format == 'N') return;

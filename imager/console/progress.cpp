@@ -2,7 +2,7 @@
 // steps, sectors left, time left) and the number formatting it shares with
 // the size and free-space messages.
 #include "imager/console/console.h"
-#include "imager/imager.h"
+#include "imager/run_state.h"
 
 #include <cstdio>
 #include <cstring>

@@ -8,9 +8,10 @@
 
 #include "common/crc32.h"
 #include "imager/checksums.h"
+#include "imager/command_line.h"
 #include "imager/console/console.h"
-#include "imager/imager.h"
 #include "imager/rescue.h"
+#include "imager/run_state.h"
 #include "platform/host/test_crypt.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"

@@ -16,7 +16,6 @@
 
 #include "disc_access/disc_access.h"
 #include "imager/disc_layout.h"
-#include "imager/imager.h"
 #include "imager/udf_descriptor.h"
 #include "platform/host/test_device_control.h"
 #include "platform/host/test_drives.h"

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "imager/disc_layout.h"
-#include "imager/imager.h"
 #include "platform/host/test_device_control.h"
 #include "test_disc.h"
 

@@ -1,7 +1,9 @@
 // The command line of drevik and its run up to the writing of the image.
 #include <gtest/gtest.h>
 
-#include "imager/imager.h"
+#include "imager/command_line.h"
+#include "imager/driver.h"
+#include "imager/run_state.h"
 #include "platform/host/test_device_control.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"

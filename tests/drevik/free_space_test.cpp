@@ -3,8 +3,10 @@
 
 #include "imager/companions.h"
 #include "imager/console/console.h"
-#include "imager/imager.h"
+#include "imager/free_space.h"
+#include "imager/pieces.h"
 #include "imager/rescue.h"
+#include "imager/run_state.h"
 #include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"
 #include "test_disc.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "imager/console/console.h"
-#include "imager/imager.h"
+#include "imager/run_state.h"
 #include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"

@@ -5,7 +5,8 @@
 
 #include "imager/console/console.h"
 #include "imager/image_file.h"
-#include "imager/imager.h"
+#include "imager/pieces.h"
+#include "imager/run_state.h"
 #include "platform/host/test_console.h"
 #include "platform/host/test_device_control.h"
 #include "platform/host/test_drives.h"

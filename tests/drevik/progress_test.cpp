@@ -1,6 +1,7 @@
 // Number formatting, and the progress line drawn on the host console model.
+#include "imager/command_line.h"
 #include "imager/console/console.h"
-#include "imager/imager.h"
+#include "imager/run_state.h"
 #include "platform/host/test_clock.h"
 #include "platform/host/test_console.h"
 

@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "imager/imager.h"
 #include "imager/rescue.h"
+#include "imager/run_state.h"
 #include "map_words.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "imager/checksums.h"
+#include "imager/command_line.h"
 #include "imager/console/console.h"
-#include "imager/imager.h"
 #include "imager/map_file.h"
+#include "imager/pieces.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
+#include "imager/run_state.h"
 #include "map_words.h"
 #include "platform/host/test_console.h"
 #include "platform/host/test_drives.h"

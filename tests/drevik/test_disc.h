@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "disc_access/disc_access.h"
+#include "imager/command_line.h"
 #include "imager/console/console.h"
-#include "imager/imager.h"
+#include "imager/driver.h"
+#include "imager/piece_writer.h"
 #include "imager/rescue.h"
+#include "imager/run_state.h"
 #include "imager/verify.h"
 #include "platform/host/test_clock.h"
 #include "platform/host/test_console.h"

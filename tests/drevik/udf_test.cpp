@@ -8,7 +8,7 @@
 
 #include "disc_access/disc_access.h"
 #include "imager/disc_layout.h"
-#include "imager/imager.h"
+#include "imager/run_state.h"
 #include "imager/udf_descriptor.h"
 #include "platform/host/test_device_control.h"
 #include "test_disc.h"

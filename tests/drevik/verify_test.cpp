@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "imager/command_line.h"
 #include "imager/console/console.h"
-#include "imager/imager.h"
+#include "imager/pieces.h"
 #include "imager/rescue.h"
+#include "imager/run_state.h"
 #include "imager/verify.h"
 #include "map_words.h"
 #include "platform/host/test_device_control.h"

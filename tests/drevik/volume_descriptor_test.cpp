@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 
-#include "imager/imager.h"
+#include "imager/image_name.h"
+#include "imager/run_state.h"
+#include "imager/volume_descriptor.h"
 #include "test_disc.h"
 
 namespace {
