@@ -21,8 +21,11 @@ void forget_abort() {
   abort_without_keyboard = false;
 }
 
+// "Read error", or "Read error, drive not ready" when the disc was taken out.
 bool aborted_at_read_error() {
-  return abort_prompt != nullptr && std::strcmp(abort_prompt, "Read error") == 0;
+  constexpr char read_error[] = "Read error";
+  return abort_prompt != nullptr &&
+         std::strncmp(abort_prompt, read_error, sizeof read_error - 1) == 0;
 }
 
 bool aborted_without_keyboard() { return abort_without_keyboard; }

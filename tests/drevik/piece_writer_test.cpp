@@ -318,19 +318,32 @@ TEST_F(piece_writer, short_writes_move_back_and_write_the_whole_chunk_again) {
   EXPECT_EQ(image(), disc_sectors(0, 33));
 }
 
-// ESC at a read error tells what the file keeps and how to go on; without
-// a keyboard the error names the sector that does not read.
+// ESC at a read error tells what the file keeps and how to go on, also
+// when the disc was taken out; without a keyboard the error names the
+// sector that does not read.
 TEST_F(piece_writer, read_error_abort_says_what_is_kept) {
-  for (bool keyboard : {true, false}) {
-    SCOPED_TRACE(keyboard);
-    std::filesystem::remove(folder_ / image_name);
-    host_test::fail_sectors('E', 70, 1);
-    if (keyboard) host_test::type_key_when_asked(esc);
-    EXPECT_EQ(write(), status_aborted);
-    EXPECT_EQ(out,
-              "Writing \"DISC.ISO\"; size: 204,800\n\"DISC.ISO\" keeps 64 sectors; R (or -k) in "
-              "the next run resumes it.\n");
-    EXPECT_EQ(err, keyboard ? "" : "ERROR: Cannot read sector 70 of E:.\n");
+  for (bool gone : {false, true}) {
+    for (bool keyboard : {true, false}) {
+      SCOPED_TRACE(std::string(gone ? "disc taken out, " : "bad sector, ") +
+                   (keyboard ? "ESC" : "no keyboard"));
+      std::filesystem::remove(folder_ / image_name);
+      if (gone) {
+        host_test::answer_drive_status('E');
+        host_test::take_disc_out_after('E', 2);  // after sectors 0-31 and 32-63
+      } else {
+        host_test::fail_sectors('E', 70, 1);
+      }
+      if (keyboard) host_test::type_key_when_asked(esc);
+      EXPECT_EQ(write(), status_aborted);
+      EXPECT_EQ(out,
+                "Writing \"DISC.ISO\"; size: 204,800\n\"DISC.ISO\" keeps 64 sectors; R (or -k) in "
+                "the next run resumes it.\n");
+      EXPECT_EQ(err, keyboard ? ""
+                     : gone   ? "ERROR: Cannot read sector 64 of E:.\n"
+                              : "ERROR: Cannot read sector 70 of E:.\n");
+      host_test::reset_drives();
+      use_disc(disc_);
+    }
   }
   // ESC at a pause says nothing more.
   std::filesystem::remove(folder_ / image_name);
