@@ -130,8 +130,10 @@ tarbok_status size_boot_image(const catalog_entry& e, const boot_file* file) {
   image_whole = image_size;
   image_size =
       bytes_on_source(std::uint64_t{image_sector} * sector_bytes + image_offset, image_whole);
-  // Nothing of a UEFI image on the disc: no size to write it by.
-  if (is_uefi_image(e) && image_size == 0) return status_no_size;
+  // Nothing of a UEFI image on the disc: no size to write it by, unless its
+  // file's length gives one, so that the image is cut to nothing.
+  bool sized_by_file = file != nullptr && file->found;
+  if (is_uefi_image(e) && image_size == 0 && !sized_by_file) return status_no_size;
   return status_done;
 }
 

@@ -133,7 +133,9 @@ tarbok_status list_boot_entries() {
     return report_failure(status_cut,
                           "ERROR: %s: a boot image or partition is cut at the end of the disc.\n",
                           source_name);
+  // The end it falls short of: the volume's, or only the GPT's backup header.
   if (short_source)
-    return report_failure(status_cut, "ERROR: %s ends before its volume does.\n", source_name);
+    return report_failure(status_cut, "ERROR: %s ends before its %s does.\n", source_name,
+                          source_bytes() < system_area.volume_end ? "volume" : "GPT");
   return status_done;
 }

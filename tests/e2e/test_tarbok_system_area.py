@@ -14,6 +14,7 @@ from pathlib import Path
 
 import pytest
 
+import preload
 from wine_harness import run_captured, win_path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -506,3 +507,57 @@ def test_media_byte_0f_on_an_image_of_no_fat(wine, discs, images):
     plain = wine.run("tarbok", win_path(iso))
     assert (plain.status, plain.stderr) == (0, ""), plain
     assert plain.stdout.endswith("Image Size:\t2048 bytes\n"), plain.stdout
+
+
+def test_failed_extraction_leaves_no_file(wine, discs, images):
+    """A sector in the middle of the UEFI image that the disc's file fails to
+    read (EIO from the preloaded library): -e 2 -o, -p of the MBR partition
+    at the image and -e all end with the read error and status 5, and leave
+    no file of the image behind."""
+    iso = images / "read_fault.iso"
+    shutil.copy(disc(discs, "mbr_gpt"), iso)
+    efi_sector = lba_of(iso, "/efi.img")
+    rows = listed_partitions(wine.run("tarbok", "-l", win_path(iso)).stdout)
+    label = next(r["label"] for r in rows
+                 if r["scheme"] == "mbr" and r["start"] * r["unit"] == efi_sector * 2048)
+    library = preload.build_for_all(wine, "read_faults")
+    runs = [(["-e", "2", "-o", "out.img"], "Read error!", "out.img"),
+            (["-p", label, "-o", "out.img"], "Read error!", "out.img"),
+            (["-e", "all", "-o", "all"], "ERROR: entry 2: Read error!\n", "all2.img")]
+    with preload.preloaded(wine, [library], DREVIK_FAULT_FILE=str(iso.resolve()),
+                           DREVIK_FAULT_SECTORS=str(efi_sector + 700)):
+        for args, err, name in runs:
+            wine.clean_work()
+            result = wine.run("tarbok", *args, win_path(iso))
+            assert (result.status, result.stderr) == (5, err), (args, result)
+            assert not (wine.work / name).exists(), args
+        # The BIOS loader before the bad sector is written whole.
+        assert (wine.work / "all1.img").stat().st_size == 2048
+
+
+def test_uefi_image_wholly_past_the_end(wine, discs, images):
+    """mbr_gpt.iso cut before the UEFI image's first sector: the image is its
+    file's length cut to nothing (the note, status 7, no file), in -e 2 -o,
+    -e all and -l alike, not an image of no size."""
+    whole = disc(discs, "mbr_gpt")
+    efi_sector = lba_of(whole, "/efi.img")
+    efi = len(discs["efi"].read_bytes())
+    cut = images / "cut_before_efi.iso"
+    cut.write_bytes(whole.read_bytes()[:efi_sector * 2048])
+    note = f"(cut at the end of the disc: 0 of {efi} bytes)"
+    wine.clean_work()
+    result = wine.run("tarbok", "-e", "2", "-o", "efi.img", win_path(cut))
+    assert (result.status, result.stderr) == (
+        7, f"ERROR: {win_path(cut)} cuts the boot image at the end of the disc: 0 of {efi} "
+           "bytes.\n"), result
+    assert result.stdout.endswith(f"\nImage Size:\t0 bytes {note}\n"), result.stdout
+    assert not (wine.work / "efi.img").exists()
+    result = wine.run("tarbok", "-e", "all", "-o", "all", win_path(cut))
+    assert (result.status, result.stderr) == (7, ""), result
+    assert f"\nEntry 2: 0 bytes {note}\n" in result.stdout, result.stdout
+    assert not (wine.work / "all2.img").exists()
+    listed = wine.run("tarbok", "-l", win_path(cut))
+    assert listed.status == 7, listed
+    assert re.search(rf" {efi_sector} +0\n      file /efi.img \({efi} bytes\)\n"
+                     rf"      cut at the end of the disc: 0 of {efi} bytes\n", listed.stdout), \
+        listed.stdout

@@ -77,6 +77,8 @@ TEST_F(file_tree, uefi_sizing_rules) {
       {"a count that claims more than its file", true, 4096, 100, 0, 161, 0, 4096},
       {"a file that runs past the end of the disc", true, 1 << 20, 0, 0, 61 + 10, 7, 20480,
        1 << 20},
+      {"a file wholly past the end of the disc: cut, not unsized", true, 1 << 20, 0, 0, 61, 7, 0,
+       1 << 20},
       {"no file: the FAT, up to the end of the disc", false, 0, 0, 512, 61 + 64, 7, 131072, 262144},
       {"no file: the count, up to the end of the disc", false, 0, 1000, 0, 61 + 100, 7, 204800,
        512000},
@@ -105,6 +107,10 @@ TEST_F(file_tree, uefi_sizing_rules) {
           << r.out;
       EXPECT_EQ(file_bytes(dir + "efi.img"),
                 std::vector<unsigned char>(d.sector(61), d.sector(61) + c.size));
+      // Nothing of the image on the disc: no file, not an empty one.
+      if (c.size == 0) {
+        EXPECT_NE(stat((dir + "efi.img").c_str(), &st), 0);
+      }
     } else {
       // Never "saved" with 0 bytes: no size line, no file.
       EXPECT_EQ(r.err, "ERROR: Cannot size the UEFI boot image at sector 61.\n");

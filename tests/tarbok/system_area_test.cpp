@@ -706,5 +706,31 @@ TEST_F(system_area_case, a_file_cut_short_of_its_volume) {
             std::vector<unsigned char>(d.sector(61), d.sector(61) + 3000));
 }
 
+// A file whose volume is whole but whose GPT's backup header lies past its
+// end (a hybrid MBR's partitions do not reach it): the list's last line
+// names the GPT, not the volume.
+TEST_F(system_area_case, a_file_cut_short_of_its_gpt) {
+  disc d = catalog_disc({});
+  d.set_descriptor(16, 1, 40);  // the volume: 120 sectors
+  set_mbr_entry(d, 1, 0x00, 0xee, 1, 63);
+  set_gpt(d, 512, {{basic_data, 64, 127, u"data"}});
+  unsigned char* h = d.bytes.data() + 512;
+  put64(h + 32, 120 * 4 + 9);  // the backup header, 10 blocks past the volume
+  seal_gpt_header(h);
+  d.bytes.resize(120 * 2048 + 1024);
+  run_result r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(r.out.find("\nThe file ends at byte 246784, before the GPT's end at byte 250880\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("cut at the end of the disc"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso ends before its GPT does.\n");
+  // Cut before the volume's end as well: the volume is named.
+  d.bytes.resize(100 * 2048);
+  r = run_disc(d, {"-l"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "ERROR: T:cat.iso ends before its volume does.\n");
+}
+
 }  // namespace
 }  // namespace tarbok_test
