@@ -87,7 +87,9 @@ void scan_argument(const char* arg) {
       verify_mode = true;
       return;
     }
-    if (option == 'o' || option == 'k') {
+    // A longer '/' argument is never an answer to the existence question:
+    // a path such as "/old/x.iso" must not overwrite an image unasked.
+    if ((option == 'o' || option == 'k') && (arg[0] == '-' || length == 2)) {
       existing_answer = option == 'o' ? preset_answer::overwrite : preset_answer::resume;
       return;
     }

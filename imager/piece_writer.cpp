@@ -197,6 +197,13 @@ exit_status check_map_without_rescue() {
     return status_done;
   auto unread = static_cast<std::uint32_t>(file.length - map_count(block_status::finished));
   if (unread == 0) return status_done;
+  // Sectors that are all bad (a finished rescue's, or a verify's
+  // differences) are read again only by a retry pass.
+  if (map_count(block_status::bad) == unread)
+    return report_failure(status_damaged,
+                          "ERROR: \"%s\" lists %s %s to read again: add -r1 to read %s again.\n",
+                          map.c_str(), format_number(unread), unread == 1 ? "sector" : "sectors",
+                          unread == 1 ? "it" : "them");
   return report_failure(status_damaged,
                         "ERROR: \"%s\" lists %s %s that could not be read: add -r to resume "
                         "the rescue.\n",

@@ -126,6 +126,9 @@ TEST(existence_answers, come_from_the_command_line) {
       {{"-keep", "x.iso"}, preset_answer::resume},
       {{"-o", "-k"}, preset_answer::resume},
       {{"-k", "/o"}, preset_answer::overwrite},
+      // A longer '/' argument is a path, never an answer.
+      {{"/old/x.iso"}, preset_answer::ask},
+      {{"/k.iso", "-o"}, preset_answer::overwrite},
   };
   for (const auto& [args, answer] : cases) {
     SCOPED_TRACE(args.front());

@@ -138,27 +138,36 @@ TEST_F(piece_writer, overwrite_removes_the_older_images_other_files) {
 }
 
 // A resume without -r of a file whose map lists sectors not read is refused
-// with status 6; a map that calls every sector finished is no obstacle.
+// with status 6, and the message says how to read them: a rescue resumed,
+// or, where they are all bad, a retry pass. A map that calls every sector
+// finished is no obstacle.
 TEST_F(piece_writer, resume_without_rescue_of_a_file_with_unread_sectors) {
   std::vector<unsigned char> holed = disc_;
   std::fill_n(holed.begin() + 40 * 2048, 2048, 0);
-  const std::pair<const char*, exit_status> cases[] = {
-      {"0x0 + 1\n0x0 0x14000 +\n0x14000 0x800 -\n0x14800 0x1D800 +\n", status_damaged},
-      {"0x0 + 1\n0x0 0x32000 +\n", status_done},
+  struct map_case {
+    const char* map;
+    exit_status status;
+    const char* err;
   };
-  for (const auto& [map, status] : cases) {
-    SCOPED_TRACE(map);
-    write_file("DISC.ISO", status == status_damaged ? holed : disc_);
-    write_file("DISC.ISO.map", std::vector<unsigned char>(map, map + std::strlen(map)));
+  const map_case cases[] = {
+      {"0x0 + 1\n0x0 0x14000 +\n0x14000 0x800 -\n0x14800 0x1D800 +\n", status_damaged,
+       "ERROR: \"DISC.ISO.map\" lists 1 sector to read again: add -r1 to read it again.\n"},
+      {"0x0 + 1\n0x0 0x14000 +\n0x14000 0x1000 -\n0x15000 0x1D000 +\n", status_damaged,
+       "ERROR: \"DISC.ISO.map\" lists 2 sectors to read again: add -r1 to read them again.\n"},
+      {"0x0 * 1\n0x0 0x14000 +\n0x14000 0x800 *\n0x14800 0x1D800 +\n", status_damaged,
+       "ERROR: \"DISC.ISO.map\" lists 1 sector that could not be read: add -r to resume the "
+       "rescue.\n"},
+      {"0x0 + 1\n0x0 0x32000 +\n", status_done, ""},
+  };
+  for (const map_case& c : cases) {
+    SCOPED_TRACE(c.map);
+    write_file("DISC.ISO", c.status == status_damaged ? holed : disc_);
+    write_file("DISC.ISO.map", std::vector<unsigned char>(c.map, c.map + std::strlen(c.map)));
     host_test::type_key_when_asked('r');
-    EXPECT_EQ(write(), status);
-    if (status == status_damaged) {
-      EXPECT_EQ(err,
-                "ERROR: \"DISC.ISO.map\" lists 1 sector that could not be read: add -r to "
-                "resume the rescue.\n");
+    EXPECT_EQ(write(), c.status);
+    EXPECT_EQ(err, c.err);
+    if (c.status == status_damaged) {
       EXPECT_EQ(image(), holed);
-    } else {
-      EXPECT_EQ(err, "");
     }
   }
 }

@@ -187,8 +187,8 @@ def test_rescued_image_is_not_resumed_without_rescue(wine, shim, disc):
     # Without -r: refused, the zeros kept out of a plain success.
     result = wine.run("drevik", "e", "-k")
     assert (result.status, result.stdout, result.stderr) == (
-        6, "", 'ERROR: "FOLDERDISC.ISO.map" lists 2 sectors that could not be read: add -r to '
-        "resume the rescue.\n"), result
+        6, "", 'ERROR: "FOLDERDISC.ISO.map" lists 2 sectors to read again: add -r1 to read '
+        "them again.\n"), result
     assert digest(image) == before
     # An unattended rescue goes on with -k: the retry pass reads them now.
     result = wine.run("drevik", "e", "-r1", "-k")
