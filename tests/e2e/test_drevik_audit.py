@@ -10,7 +10,10 @@ taken for the start of the gap between the sessions. The run writes the
 rest of the session as zeros, asks no Read error question, calls those
 sectors finished in the rescue map and says "Verified", with status 0.
 
-Fault: a resumed rescue with -c gives the sums of the file, not the disc's."""
+Fault: a resumed rescue with -c gives the sums of the file, not the disc's.
+
+Fault: a copy that ends at the read error question of a disc taken out does
+not say what the file keeps and that R resumes it."""
 
 import hashlib
 
@@ -111,3 +114,24 @@ def test_a_resumed_rescue_with_sums_gives_the_discs_sums(wine, images, libraries
     assert resumed.status == 0, resumed
     assert f"SHA-1: {hashlib.sha1(disc.read_bytes()).hexdigest()}\n" in resumed.stdout, resumed
     assert image.read_bytes() == disc.read_bytes()
+
+
+# Fault: a copy that ends at the "Read error, drive not ready" question (the
+# disc taken out; here with no console to answer it) does not say what the
+# file keeps and that R resumes it, as it does after a plain read error.
+@pytest.mark.xfail(strict=True, reason="fault: no resume line after a read error with the disc gone")
+def test_a_copy_ended_with_the_disc_gone_says_what_is_kept(wine, images, libraries):
+    disc = make_iso(images / "gone.iso", "GONE",
+                    {"DATA.BIN": bytes((k * 5 + k // 2048) & 0xFF for k in range(3_000_000))})
+    flag = images / "gone.flag"
+    if flag.exists():
+        flag.unlink()
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    result = run_on(wine, libraries, disc, None, "e:", DREVIK_GONE_FLAG=str(flag),
+                    DREVIK_GONE_AFTER="20", DREVIK_TOC_FILE=str(disc.resolve()))
+    assert result.status == 5, result
+    kept = (wine.work / "GONE.ISO").stat().st_size // SECTOR
+    assert 0 < kept < disc.stat().st_size // SECTOR
+    assert f'"GONE.ISO" keeps {kept:,} sectors; R (or -k) in the next run resumes it.' \
+        in result.stdout, result
