@@ -13,9 +13,13 @@ sectors finished in the rescue map and says "Verified", with status 0.
 Fault: a resumed rescue with -c gives the sums of the file, not the disc's.
 
 Fault: a copy that ends at the read error question of a disc taken out does
-not say what the file keeps and that R resumes it."""
+not say what the file keeps and that R resumes it.
+
+Fault: a path that begins with '/' and an option letter is taken for that
+option ("/old/x.iso" overwrites the default image without asking)."""
 
 import hashlib
+import os
 
 import pytest
 
@@ -135,3 +139,22 @@ def test_a_copy_ended_with_the_disc_gone_says_what_is_kept(wine, images, librari
     assert 0 < kept < disc.stat().st_size // SECTOR
     assert f'"GONE.ISO" keeps {kept:,} sectors; R (or -k) in the next run resumes it.' \
         in result.stdout, result
+
+
+# Fault: an argument that begins with '/' and is longer than two characters
+# is taken for an option whenever its second character is an option letter,
+# so a path such as /old/x.iso acts as -o: the default image of an earlier
+# disc is overwritten without a question, with status 0.
+@pytest.mark.xfail(strict=True, reason="fault: a '/' path whose first letter is o is taken for -o")
+def test_a_slash_path_is_no_overwrite_option(wine, images, libraries):
+    earlier = make_iso(images / "earlier.iso", "SAME", {"A.BIN": b"the earlier disc\n" * 9000})
+    later = make_iso(images / "later.iso", "SAME", {"B.BIN": b"the later disc\n" * 100})
+    wine.clean_work()
+    wine.set_cdroms({"e": earlier})
+    assert run_on(wine, libraries, earlier, None, "e:").status == 0
+    kept = (wine.work / "SAME.ISO").read_bytes()
+    wine.set_cdroms({"e": later})
+    # A folder that does not exist, so the path can be made nowhere.
+    result = run_on(wine, libraries, later, None, "e:", f"/old-{os.getpid()}-none/x.iso")
+    assert (wine.work / "SAME.ISO").read_bytes() == kept, result
+    assert result.status == 4, result
