@@ -123,7 +123,6 @@ def test_a_resumed_rescue_with_sums_gives_the_discs_sums(wine, images, libraries
 # Fault: a copy that ends at the "Read error, drive not ready" question (the
 # disc taken out; here with no console to answer it) does not say what the
 # file keeps and that R resumes it, as it does after a plain read error.
-@pytest.mark.xfail(strict=True, reason="fault: no resume line after a read error with the disc gone")
 def test_a_copy_ended_with_the_disc_gone_says_what_is_kept(wine, images, libraries):
     disc = make_iso(images / "gone.iso", "GONE",
                     {"DATA.BIN": bytes((k * 5 + k // 2048) & 0xFF for k in range(3_000_000))})
@@ -145,7 +144,6 @@ def test_a_copy_ended_with_the_disc_gone_says_what_is_kept(wine, images, librari
 # is taken for an option whenever its second character is an option letter,
 # so a path such as /old/x.iso acts as -o: the default image of an earlier
 # disc is overwritten without a question, with status 0.
-@pytest.mark.xfail(strict=True, reason="fault: a '/' path whose first letter is o is taken for -o")
 def test_a_slash_path_is_no_overwrite_option(wine, images, libraries):
     earlier = make_iso(images / "earlier.iso", "SAME", {"A.BIN": b"the earlier disc\n" * 9000})
     later = make_iso(images / "later.iso", "SAME", {"B.BIN": b"the later disc\n" * 100})
