@@ -28,12 +28,12 @@ const char help_text[] =
     "                not the default entry (entry 1).\n"
     "-e all        Write every boot entry N to the file <file>N.img (-o file).\n"
     "-p N          Report (and with -o write) partition N of the system area\n"
-    "                that -l lists (MBR or GPT).\n"
+    "                that -l lists (MBR, GPT or Apple partition map).\n"
+    "-p mN, gN, aN Partition N of the MBR, the GPT or the Apple partition map;\n"
+    "                a plain N is the table whose numbers -l shows plain.\n"
     "Exit status: 0 done, 1 command line, 2 memory, 3 source or catalog,\n"
     "                4 output file, 5 read or write, 6 a UEFI image has no size,\n"
-    "                7 an image or partition cut at the end of the disc.\n"
-    "-p mN, gN, aN Partition N of the MBR, the GPT or the Apple partition map;\n"
-    "                a plain N is the table whose numbers -l shows plain.\n";
+    "                7 an image, a partition or (-l) the file cut short.\n";
 
 // Reads a whole decimal number from 1 into number, saturated at 0xFFFFFFFF.
 // Returns false when text is anything else.
