@@ -1,0 +1,87 @@
+"""Known faults of drevik, each pinned by a run under Wine that shows it (the
+preloaded libraries give the table of contents and the sectors that do not
+read). Each test is marked xfail(strict): it passes while the fault is
+there, and fails as soon as the fault is mended, so that the mark is then
+taken off and the test guards the mended behaviour.
+
+Fault: an unreadable sector inside a later session's data, past the size
+that the session's descriptor gives when read as counted from sector 0, is
+taken for the start of the gap between the sessions. The run writes the
+rest of the session as zeros, asks no Read error question, calls those
+sectors finished in the rescue map and says "Verified", with status 0."""
+
+import pytest
+
+import preload
+from disc_files import SECTOR
+from test_drevik_extent import CD_FIRST_GAP, CD_LATER_GAP, DATA, grow, run_on
+from wine_harness import run_captured
+
+FAULT = "fault: an unreadable sector inside a session's data is taken for the gap after it"
+
+
+@pytest.fixture(scope="module")
+def libraries(wine):
+    return preload.build(wine, "disc_toc"), preload.build(wine, "read_faults")
+
+
+def bad_in_map(map_path):
+    done = run_captured(["ddrescuelog", "-b", SECTOR, "-l-", map_path], check=True, text=True)
+    return [int(line) for line in done.stdout.split()]
+
+
+def data_sector(disc, first, end):
+    """The first sector of first..end-1 that holds data (is not all zeros):
+    a sector of the session's file."""
+    with open(disc, "rb") as f:
+        for sector in range(first, end):
+            f.seek(sector * SECTOR)
+            if any(f.read(SECTOR)):
+                return sector
+    raise AssertionError("no data in the session's tail")
+
+
+# (writer, file sizes, gaps after each session but the last)
+DISCS = {
+    # CD gaps: the gap before the third session does not read, so the middle
+    # session's data end is known; its size from its start passes its start.
+    "cd-gaps": ("xorriso", [4000, 26_000_000, 4000], [CD_FIRST_GAP, CD_LATER_GAP]),
+    # No gaps, as DVD recorders write sessions: the middle session's own
+    # size (counted from its start) passes its start address.
+    "dvd-no-gaps": ("xorriso", [4000, 1_000_000, 4000], []),
+}
+
+
+@pytest.mark.xfail(strict=True, reason=FAULT)
+@pytest.mark.parametrize("kind", sorted(DISCS))
+@pytest.mark.parametrize("mode", ["normal", "rescue"])
+def test_a_bad_sector_inside_a_later_session_is_no_gap(wine, images, libraries, kind, mode):
+    writer, sizes, gaps = DISCS[kind]
+    disc, starts, gap_runs = grow(images, writer, sizes, gaps)
+    total = disc.stat().st_size // SECTOR
+    middle_end = gap_runs[1][0] if gap_runs else starts[2]
+    # The size that the middle session's descriptor records counts from
+    # its start; read as counted from 0 it ends inside the session.
+    with open(disc, "rb") as f:
+        f.seek((starts[1] + 16) * SECTOR + 80)
+        size = int.from_bytes(f.read(4), "little")
+    assert starts[1] < size and starts[1] + size <= middle_end
+    bad = data_sector(disc, size, starts[1] + size)
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    unreadable = [f"{g}-{g + n - 1}" for g, n in gap_runs] + [str(bad)]
+    args = ["e:"] + (["-r", "-v"] if mode == "rescue" else [])
+    result = run_on(wine, libraries, disc, ([(DATA, s) for s in starts], total), *args,
+                    unreadable=unreadable)
+    if mode == "normal":
+        # Nobody can answer the Read error question: the run names the sector.
+        assert result.status == 5, result
+        assert f"ERROR: Cannot read sector {bad:,} of E:." in result.stderr, result
+    else:
+        assert result.status == 6, result
+        assert "Verified: the image is identical" not in result.stdout, result
+        assert bad_in_map(wine.work / "S3.ISO.map") == [bad]
+        image = (wine.work / "S3.ISO").read_bytes()
+        expected = bytearray(disc.read_bytes())
+        expected[bad * SECTOR:(bad + 1) * SECTOR] = bytes(SECTOR)
+        assert image == bytes(expected)
