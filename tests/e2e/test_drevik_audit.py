@@ -8,14 +8,18 @@ Fault: an unreadable sector inside a later session's data, past the size
 that the session's descriptor gives when read as counted from sector 0, is
 taken for the start of the gap between the sessions. The run writes the
 rest of the session as zeros, asks no Read error question, calls those
-sectors finished in the rescue map and says "Verified", with status 0."""
+sectors finished in the rescue map and says "Verified", with status 0.
+
+Fault: a resumed rescue with -c gives the sums of the file, not the disc's."""
+
+import hashlib
 
 import pytest
 
 import preload
 from disc_files import SECTOR
 from test_drevik_extent import CD_FIRST_GAP, CD_LATER_GAP, DATA, grow, run_on
-from wine_harness import run_captured
+from wine_harness import make_iso, run_captured
 
 FAULT = "fault: an unreadable sector inside a session's data is taken for the gap after it"
 
@@ -85,3 +89,25 @@ def test_a_bad_sector_inside_a_later_session_is_no_gap(wine, images, libraries, 
         expected = bytearray(disc.read_bytes())
         expected[bad * SECTOR:(bad + 1) * SECTOR] = bytes(SECTOR)
         assert image == bytes(expected)
+
+
+# Fault: a resumed rescue with -c hashes its kept part from the file, so a
+# kept sector damaged since the earlier run gives sums that are not the
+# disc's, with status 0 once every sector has been read.
+@pytest.mark.xfail(strict=True, reason="fault: -r -c on a resume hashes the kept part from the file")
+def test_a_resumed_rescue_with_sums_gives_the_discs_sums(wine, images, libraries):
+    disc = make_iso(images / "kept.iso", "KEPT",
+                    {"DATA.BIN": bytes((k * 7 + k // 2048) & 0xFF for k in range(3_000_000))})
+    wine.set_cdroms({"e": disc})
+    wine.clean_work()
+    first = run_on(wine, libraries, disc, None, "e:", "-r", unreadable=["1200-1210"])
+    assert first.status == 6, first
+    image = wine.work / "KEPT.ISO"
+    damaged = 300  # a sector of DATA.BIN that the map calls finished
+    with open(image, "r+b") as f:
+        f.seek(damaged * SECTOR)
+        f.write(b"damaged since")
+    resumed = run_on(wine, libraries, disc, None, "e:", "-r1", "-c", "-k")
+    assert resumed.status == 0, resumed
+    assert f"SHA-1: {hashlib.sha1(disc.read_bytes()).hexdigest()}\n" in resumed.stdout, resumed
+    assert image.read_bytes() == disc.read_bytes()
