@@ -291,6 +291,43 @@ TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
   }
 }
 
+// A resumed rescue reads the sectors its map calls finished from the disc:
+// a kept sector damaged in the file since is written again and the sums are
+// the disc's. One that no longer reads keeps the file's bytes.
+TEST_F(checksums, resumed_rescue_reads_its_finished_sectors_from_the_disc) {
+  std::vector<unsigned char> disc = hundred_sectors();
+  struct rescue_case {
+    bool sector_5_reads;  // on the resume
+  };
+  for (const rescue_case c : {rescue_case{true}, rescue_case{false}}) {
+    SCOPED_TRACE(c.sector_5_reads);
+    for (const char* name : {"TESTDISC.ISO", "TESTDISC.ISO.map", "TESTDISC.ISO.md5"})
+      std::filesystem::remove(folder_ / name);
+    insert_disc('E', disc);
+    host_test::fail_sectors('E', 50, 10);
+    EXPECT_EQ(run({"e", "-r"}), status_damaged) << err;
+    // Sector 5, finished in the map, damaged in the file since.
+    std::vector<unsigned char> file = test_support::file_bytes(folder_ / "TESTDISC.ISO");
+    write_file("TESTDISC.ISO", spoilt(file));
+    insert_disc('E', disc);
+    if (!c.sector_5_reads) host_test::fail_sectors('E', 5, 1);
+    EXPECT_EQ(run({"e", "-r1", "-c", "-k"}), status_done) << err << out;
+    std::vector<unsigned char> expected = c.sector_5_reads ? disc : spoilt(disc);
+    EXPECT_TRUE(test_support::file_bytes(folder_ / "TESTDISC.ISO") == expected);
+    EXPECT_EQ(out.find("kept sector differed") != std::string::npos, c.sector_5_reads) << out;
+    if (c.sector_5_reads) {
+      EXPECT_NE(out.find("1 kept sector differed from the disc and was written again.\n"),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(sums_printed(), sums_lines(resumed_crc, resumed_md5, resumed_sha1));
+      EXPECT_EQ(text_of("TESTDISC.ISO.sha1"), std::string(resumed_sha1) + " *TESTDISC.ISO\n");
+    } else {
+      EXPECT_NE(sums_printed(), sums_lines(resumed_crc, resumed_md5, resumed_sha1));
+    }
+    rescue_mode = false;
+  }
+}
+
 // Ctrl-C while the sums read a kept part or a rescued file ends the run with
 // status 5: no checksum file is written.
 TEST_F(checksums, ctrl_c_during_the_read_back_ends_the_run) {
