@@ -1,16 +1,12 @@
-"""Known faults of drevik, each pinned by a run under Wine that shows it (the
-preloaded libraries give the table of contents and the sectors that do not
-read). Each test is marked xfail(strict): it passes while the fault is
-there, and fails as soon as the fault is mended, so that the mark is then
-taken off and the test guards the mended behaviour.
+"""Discs where a guess would go wrong, each imaged under Wine (the preloaded
+libraries give the table of contents and the sectors that do not read).
 
-Fault: an unreadable sector inside a later session's data, past the size
-that the session's descriptor gives when read as counted from sector 0, is
-taken for the start of the gap between the sessions. The run writes the
-rest of the session as zeros, asks no Read error question, calls those
-sectors finished in the rescue map and says "Verified", with status 0.
+An unreadable sector inside a later session's data, past the size that the
+session's descriptor gives when read as counted from sector 0, is no gap
+between the sessions: the run stops at the Read error question, or with -r
+maps that one sector bad, and never writes the rest of the session as zeros.
 
-Fault: a resumed rescue with -c gives the sums of the file, not the disc's."""
+A resumed rescue with -c gives the disc's sums, not the file's."""
 
 import hashlib
 
@@ -20,8 +16,6 @@ import preload
 from disc_files import SECTOR
 from test_drevik_extent import CD_FIRST_GAP, CD_LATER_GAP, DATA, grow, run_on
 from wine_harness import make_iso, run_captured
-
-FAULT = "fault: an unreadable sector inside a session's data is taken for the gap after it"
 
 
 @pytest.fixture(scope="module")
@@ -56,7 +50,6 @@ DISCS = {
 }
 
 
-@pytest.mark.xfail(strict=True, reason=FAULT)
 @pytest.mark.parametrize("kind", sorted(DISCS))
 @pytest.mark.parametrize("mode", ["normal", "rescue"])
 def test_a_bad_sector_inside_a_later_session_is_no_gap(wine, images, libraries, kind, mode):
@@ -91,10 +84,8 @@ def test_a_bad_sector_inside_a_later_session_is_no_gap(wine, images, libraries, 
         assert image == bytes(expected)
 
 
-# Fault: a resumed rescue with -c hashes its kept part from the file, so a
-# kept sector damaged since the earlier run gives sums that are not the
-# disc's, with status 0 once every sector has been read.
-@pytest.mark.xfail(strict=True, reason="fault: -r -c on a resume hashes the kept part from the file")
+# A resumed rescue with -c reads its kept part from the disc: a kept sector
+# damaged since the earlier run is written again and the sums are the disc's.
 def test_a_resumed_rescue_with_sums_gives_the_discs_sums(wine, images, libraries):
     disc = make_iso(images / "kept.iso", "KEPT",
                     {"DATA.BIN": bytes((k * 7 + k // 2048) & 0xFF for k in range(3_000_000))})
