@@ -11,6 +11,7 @@
 #include "imager/udf_descriptor.h"
 #include "imager/volume_descriptor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +67,49 @@ void add_run(sector_run* runs, std::uint32_t& count, std::uint32_t first, std::u
 
 void add_zero_run(std::uint32_t first, std::uint32_t end) {
   add_run(zero_runs, zero_run_count, first, end);
+}
+
+// For each tail run, the start of the CD gap before the next session, a
+// sector that a probe reads when the session's data reaches it; 0 for none.
+std::uint32_t tail_gap_starts[max_zero_runs];
+
+void add_tail_run(std::uint32_t first, std::uint32_t end, std::uint32_t gap_start) {
+  std::uint32_t before = tail_run_count;
+  add_run(tail_runs, tail_run_count, first, end);
+  if (tail_run_count > before) tail_gap_starts[tail_run_count - 1] = gap_start;
+}
+
+// The first sector of sector_buf, kept while a probe reads.
+unsigned char probe_keep[sector_bytes];
+
+// Sector f does not read: whether it starts the gap before the next session,
+// a run of sectors that do not read up to end (the next session's start, or
+// the known gap's). A few probes tell, in disc order: f + 1, f + 2, f + 4,
+// ... below end, end - 1 and gap_start; those below known are known not to
+// read and are skipped. Returns 0 when none reads: f starts the gap.
+// Otherwise f lies in the session's data, which reaches the first probe that
+// reads: returns the sector after it, where the session's end is looked for
+// again. A disc that went away settles nothing: then f + 1.
+std::uint32_t data_goes_on(std::uint32_t f, std::uint32_t end, std::uint32_t gap_start,
+                           std::uint32_t known) {
+  std::uint32_t probes[40];
+  std::uint32_t n = 0;
+  for (std::uint64_t p = std::uint64_t{f} + 1; p < end; p = f + 2 * (p - f))
+    probes[n++] = static_cast<std::uint32_t>(p);
+  if (end > f + 1) probes[n++] = end - 1;
+  if (gap_start > f && gap_start < end) probes[n++] = gap_start;
+  std::sort(probes, probes + n);
+  std::memcpy(probe_keep, sector_buf, sector_bytes);
+  std::uint32_t found = 0;
+  for (std::uint32_t i = 0; i < n && found == 0; ++i) {
+    if (probes[i] < known || (i > 0 && probes[i] == probes[i - 1])) continue;
+    if (read_sectors(1, probes[i]))
+      found = probes[i] + 1;
+    else if (disc_gone())
+      found = f + 1;
+  }
+  std::memcpy(sector_buf, probe_keep, sector_bytes);
+  return found;
 }
 
 std::uint32_t u32(const unsigned char* p) {
@@ -135,9 +179,10 @@ std::uint32_t session_lead_out(const std::uint32_t* lead_outs, std::uint32_t ses
 // The drive's lead-out of the session settles it: the sectors after it are
 // zeros. Otherwise the sectors up to the descriptor's least end are read;
 // where the CD gap before the next session does not read, it is zeros; and
-// where the sector after the least end does not read, the rest is. What is
-// still unsettled is read up to the first sector that does not read, and the
-// rest written as zeros.
+// where the sector after the least end does not read and no probe after it
+// reads, the rest is. What is still unsettled is read up to the first sector
+// that starts a run of unreadable sectors reaching the gap, and the rest
+// written as zeros.
 void lay_out_session_end(std::uint32_t start, std::uint32_t next, std::uint32_t gap,
                          std::uint32_t lead_out, std::uint64_t least_end) {
   if (lead_out > start && lead_out <= next) {
@@ -150,14 +195,20 @@ void lay_out_session_end(std::uint32_t start, std::uint32_t next, std::uint32_t 
   if (!described) least_end = next;
   std::uint32_t end = least_end < next ? static_cast<std::uint32_t>(least_end) : next;
   std::uint32_t unsettled = next;
-  if (next - start > gap && (next - gap >= end || !described) && !read_sectors(1, next - gap)) {
-    unsettled = next - gap;
+  std::uint32_t gap_start = next - start > gap ? next - gap : 0;
+  if (gap_start != 0 && (gap_start >= end || !described) && !read_sectors(1, gap_start)) {
+    unsettled = gap_start;
     add_zero_run(unsettled, next);
   } else if (end < next && !read_sectors(1, end)) {
-    add_zero_run(end, next);
-    return;
+    // A bad sector of the session's data, or the gap's start.
+    std::uint32_t from = data_goes_on(end, next, gap_start, end + 1);
+    if (from == 0) {
+      add_zero_run(end, next);
+      return;
+    }
+    end = from;
   }
-  if (described) add_run(tail_runs, tail_run_count, end, unsettled);
+  if (described) add_tail_run(end, unsettled, gap_start);
 }
 
 void print_layout(std::uint32_t sessions, std::uint32_t last_start) {
@@ -469,16 +520,60 @@ int tail_run_of(std::uint32_t sector) {
   return -1;
 }
 
+// Cuts tail run i at sector cut, the start of the gap: from it to the run's
+// end is zeros from now on, in the chunk at first too.
+void cut_tail_run(std::uint32_t i, std::uint32_t cut, std::uint32_t count, std::uint32_t first) {
+  sector_run& run = tail_runs[i];
+  std::uint32_t end = run.first + run.count;
+  add_zero_run(cut, end);
+  run.count = cut - run.first;
+  for (std::uint32_t s = cut > first ? cut : first; s < end && s < first + count; ++s)
+    std::memset(sector_buf + std::size_t{s - first} * sector_bytes, 0, sector_bytes);
+}
+
+// The part of the chunk at first in tail run i, given which of its sectors
+// failed: a sector that does not read starts the gap only when no sector
+// after it up to the run's end reads, as the chunk's later sectors and the
+// probes past the chunk tell. Otherwise it is a bad sector of the data, the
+// data reaches the sector that read, and the run goes on after that.
+// Returns false when a sector of the data did not read.
+bool settle_tail_run(std::uint32_t i, std::uint32_t count, std::uint32_t first,
+                     const bool* failed) {
+  bool all = true;
+  std::uint32_t chunk_end = first + count;
+  for (;;) {
+    sector_run& run = tail_runs[i];
+    std::uint32_t run_end = run.first + run.count;
+    std::uint32_t from = run.first > first ? run.first : first;
+    std::uint32_t to = run_end < chunk_end ? run_end : chunk_end;
+    std::uint32_t f = from;
+    while (f < to && !failed[f - first]) ++f;
+    if (f >= to) return all;
+    // A disc taken out ends no session.
+    if (disc_gone()) return false;
+    std::uint32_t r = f + 1;
+    while (r < to && failed[r - first]) ++r;
+    std::uint32_t goes_on = r < to ? r + 1
+                            : to == run_end
+                                ? 0
+                                : data_goes_on(f, run_end, tail_gap_starts[i], chunk_end);
+    if (goes_on == 0) {
+      cut_tail_run(i, f, count, first);
+      return all;
+    }
+    all = false;
+    run.count = goes_on < run_end ? run_end - goes_on : 0;
+    run.first = goes_on < run_end ? goes_on : run_end;
+  }
+}
+
 // A chunk that touches a session's unsettled end and did not read: read
 // sector by sector, from the last to the first (each read lands at the
 // start of sector_buf and is moved to its place, which no read of an
-// earlier sector reaches). The first sector of a tail run that does not
-// read ends the session there: from it to the run's end is zeros from now
-// on. Returns true only when every other sector read.
+// earlier sector reaches), then each tail run in it settled. Returns true
+// only when every sector but those of a gap read.
 bool read_settling_tails(std::uint32_t count, std::uint32_t first) {
-  std::uint32_t cut[max_zero_runs];
-  for (std::uint32_t i = 0; i < tail_run_count; ++i)
-    cut[i] = tail_runs[i].first + tail_runs[i].count;
+  bool failed[buffer_sectors] = {};
   bool all = true;
   for (std::uint32_t k = count; k-- > 0;) {
     std::uint32_t sector = first + k;
@@ -486,23 +581,11 @@ bool read_settling_tails(std::uint32_t count, std::uint32_t first) {
     bool read = in_zero_run(sector) || read_sectors(1, sector);
     if (in_zero_run(sector)) std::memset(sector_buf, 0, sector_bytes);
     if (k != 0) std::memmove(place, sector_buf, sector_bytes);
-    if (read) continue;
-    // A disc taken out ends no session.
-    int tail = disc_gone() ? -1 : tail_run_of(sector);
-    if (tail >= 0)
-      cut[tail] = sector;
-    else
-      all = false;
+    failed[k] = !read;
+    if (!read && tail_run_of(sector) < 0) all = false;
   }
-  for (std::uint32_t i = 0; i < tail_run_count; ++i) {
-    sector_run& run = tail_runs[i];
-    std::uint32_t end = run.first + run.count;
-    if (cut[i] == end) continue;
-    add_zero_run(cut[i], end);
-    run.count = cut[i] - run.first;
-    for (std::uint32_t s = cut[i] > first ? cut[i] : first; s < end && s < first + count; ++s)
-      std::memset(sector_buf + std::size_t{s - first} * sector_bytes, 0, sector_bytes);
-  }
+  for (std::uint32_t i = 0; i < tail_run_count; ++i)
+    if (!settle_tail_run(i, count, first, failed)) all = false;
   return all;
 }
 

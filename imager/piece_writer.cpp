@@ -156,9 +156,11 @@ exit_status copy_image_file() {
 }
 
 // The rescue writes out of disc order, so with -c the sums read the
-// finished file back.
+// finished file back; the rescue first reads the sectors its map called
+// finished from the disc, so that they are the disc's too.
 exit_status rescue_image_file() {
   if (rescue_phases(file, file_done) != status_done) return status_aborted;
+  kept_rewritten += finished_rewritten;
   if (!make_checksums) return status_done;
   show_progress(progress_start, file.length);
   return read_back_sums(file, file.length);

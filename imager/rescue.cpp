@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "imager/run_state.h"
 
 std::uint64_t bad_sectors_all = 0;
+std::uint32_t finished_rewritten = 0;
 
 namespace {
 
@@ -390,6 +392,76 @@ bool map_from_kept_part(rescue_pass& rescue, std::uint32_t kept) {
              .status == status_done;
 }
 
+// The file's sectors of a chunk, beside the disc's in sector_buf.
+unsigned char file_copy[sector_buf_bytes];
+
+// Sector first + i of the chunk in sector_buf, compared with the file's in
+// file_copy: written again when they differ. Returns false when the user
+// gave up writing it.
+bool rewrite_if_differs(image_file& file, std::uint32_t first, std::uint32_t i,
+                        const unsigned char* disc) {
+  if (std::memcmp(disc, file_copy + std::size_t{i} * sector_bytes, sector_bytes) == 0) return true;
+  if (!retry_until_esc("Write error",
+                       [&] { return image_write(file, first - file.start + i, disc, 1); }))
+    return false;
+  ++finished_rewritten;
+  return true;
+}
+
+// After each chunk of finished sectors read from the disc: each sector that
+// the file holds otherwise is written again. A chunk that failed is read
+// sector by sector; a sector that does not read now keeps the file's bytes,
+// which the rescue that read it trusted; a disc taken out ends the copy.
+bool refresh_finished_chunk(void* context, std::uint32_t first, std::uint32_t count, bool read) {
+  rescue_pass& rescue = *static_cast<rescue_pass*>(context);
+  image_file& file = *rescue.file;
+  if (!retry_until_esc("Read error",
+                       [&] { return image_read(file, first - file.start, file_copy, count); }))
+    return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const unsigned char* disc = sector_buf + std::size_t{i} * sector_bytes;
+    if (!read) {
+      if (!read_disc_sectors(1, first + i)) {
+        // A disc taken out ends the run, with the map kept for a resume.
+        if (lost_the_disc(rescue, false)) return false;
+        continue;
+      }
+      disc = sector_buf;
+    }
+    if (!rewrite_if_differs(file, first, i, disc)) return false;
+  }
+  return true;
+}
+
+// -c: the sums are read back from the file once the rescue ends, so the
+// sectors that the map calls finished before it starts (the part a resumed
+// run keeps) are first read from the disc, and those that the file holds
+// otherwise are written again. The other sectors enter the file as the
+// rescue reads them.
+bool refresh_finished(rescue_pass& rescue) {
+  run_list runs = runs_of(rescue, block_status::finished);
+  std::uint32_t total = 0;
+  for (const auto& run : runs) total += run.second;
+  if (total == 0) return true;
+  const copy_observers observers{.context = &rescue, .after_chunk = refresh_finished_chunk};
+  show_progress(progress_start, total);
+  std::uint32_t done = 0;
+  for (const auto& [first, count] : runs) {
+    if (copy_sectors({.first = first,
+                      .count = count,
+                      .kind = copy_kind::disc_only,
+                      .on_failure = read_failure::zeros,
+                      .file = rescue.file,
+                      .progress_done = done,
+                      .progress_total = total,
+                      .observers = &observers})
+            .status != status_done)
+      return false;
+    done += count;
+  }
+  return true;
+}
+
 // The retry passes go forward when odd, backward when even.
 copy_direction retry_direction(unsigned number) {
   return number % 2 == 1 ? copy_direction::forward : copy_direction::backward;
@@ -485,6 +557,8 @@ exit_status rescue_phases(image_file& file, std::uint32_t done) {
         lost_descriptor - file.start < file.length)
       map_mark(lost_descriptor, 1, block_status::bad);
   }
+  finished_rewritten = 0;
+  if (make_checksums && !refresh_finished(rescue)) return abort_rescue(rescue);
   rescue.failed = map_count(block_status::untrimmed) + map_count(block_status::unscraped) +
                   map_count(block_status::bad);
   // The retries resume where the map left them only when no earlier phase

@@ -11,6 +11,9 @@
 
 // Sectors left unread, over every piece.
 extern std::uint64_t bad_sectors_all;
+// Under -c, sectors that the map called finished but the disc gives
+// otherwise, written again by the last rescue_phases.
+extern std::uint32_t finished_rewritten;
 
 // The rescue of one image file, called by write_piece.
 // Before the size line: the file's map is image_name + ".map"; when resuming
@@ -24,6 +27,8 @@ void reset_rescue();
 bool rescue_map_loaded();
 // Copies the file's sectors from done on (or what its map says is left),
 // scrapes the chunks that failed and retries the bad sectors; the file then
-// has its full length. Returns status_done when every phase ran,
+// has its full length. Under -c the sectors that the map calls finished are
+// first read from the disc, and those the file holds otherwise are written
+// again (counted in finished_rewritten). Returns status_done when every phase ran,
 // status_aborted when the user aborted; the map is written either way.
 exit_status rescue_phases(image_file& file, std::uint32_t done);

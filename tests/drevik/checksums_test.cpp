@@ -13,6 +13,7 @@
 #include "imager/rescue.h"
 #include "imager/run_state.h"
 #include "platform/host/test_crypt.h"
+#include "platform/host/test_device_control.h"
 #include "platform/host/test_drives.h"
 #include "platform/host/test_keyboard.h"
 #include "test_disc.h"
@@ -289,6 +290,73 @@ TEST_F(checksums, resumed_file_gives_the_sums_of_the_whole_file) {
     EXPECT_EQ(text_of("TESTDISC.ISO.md5"), std::string(resumed_md5) + " *TESTDISC.ISO\n");
     EXPECT_EQ(text_of("TESTDISC.ISO.sha1"), std::string(resumed_sha1) + " *TESTDISC.ISO\n");
   }
+}
+
+// A resumed rescue reads the sectors its map calls finished from the disc:
+// a kept sector damaged in the file since is written again and the sums are
+// the disc's. One that no longer reads keeps the file's bytes.
+TEST_F(checksums, resumed_rescue_reads_its_finished_sectors_from_the_disc) {
+  std::vector<unsigned char> disc = hundred_sectors();
+  struct rescue_case {
+    bool sector_5_reads;  // on the resume
+  };
+  for (const rescue_case c : {rescue_case{true}, rescue_case{false}}) {
+    SCOPED_TRACE(c.sector_5_reads);
+    for (const char* name : {"TESTDISC.ISO", "TESTDISC.ISO.map", "TESTDISC.ISO.md5"})
+      std::filesystem::remove(folder_ / name);
+    insert_disc('E', disc);
+    host_test::fail_sectors('E', 50, 10);
+    EXPECT_EQ(run({"e", "-r"}), status_damaged) << err;
+    // Sector 5, finished in the map, damaged in the file since.
+    std::vector<unsigned char> file = test_support::file_bytes(folder_ / "TESTDISC.ISO");
+    write_file("TESTDISC.ISO", spoilt(file));
+    insert_disc('E', disc);
+    if (!c.sector_5_reads) host_test::fail_sectors('E', 5, 1);
+    EXPECT_EQ(run({"e", "-r1", "-c", "-k"}), status_done) << err << out;
+    std::vector<unsigned char> expected = c.sector_5_reads ? disc : spoilt(disc);
+    EXPECT_TRUE(test_support::file_bytes(folder_ / "TESTDISC.ISO") == expected);
+    EXPECT_EQ(out.find("kept sector differed") != std::string::npos, c.sector_5_reads) << out;
+    if (c.sector_5_reads) {
+      EXPECT_NE(out.find("1 kept sector differed from the disc and was written again.\n"),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(sums_printed(), sums_lines(resumed_crc, resumed_md5, resumed_sha1));
+      EXPECT_EQ(text_of("TESTDISC.ISO.sha1"), std::string(resumed_sha1) + " *TESTDISC.ISO\n");
+    } else {
+      EXPECT_NE(sums_printed(), sums_lines(resumed_crc, resumed_md5, resumed_sha1));
+    }
+    rescue_mode = false;
+  }
+}
+
+// A disc taken out while a resumed rescue reads its finished sectors ends
+// the run as during the rescue: status 5, no sums, the map kept.
+TEST_F(checksums, a_disc_taken_out_while_a_rescue_reads_its_finished_sectors_ends_the_run) {
+  std::vector<unsigned char> disc = hundred_sectors();
+  for (const char* name : {"TESTDISC.ISO", "TESTDISC.ISO.map", "TESTDISC.ISO.md5"})
+    std::filesystem::remove(folder_ / name);
+  insert_disc('E', disc);
+  EXPECT_EQ(run({"e", "-r"}), status_done) << err;
+  // The reads of the resume with the disc in; the finished sectors' four
+  // chunks come last.
+  host_test::clear_device_counts();
+  EXPECT_EQ(run({"e", "-r1", "-c", "-k"}), status_done) << err;
+  std::uint32_t reads = host_test::device_counts_now().reads;
+  ASSERT_GT(reads, 4u);
+  std::remove((folder_ / "TESTDISC.ISO.md5").c_str());
+  insert_disc('E', disc);
+  host_test::take_disc_out_after('E', static_cast<int>(reads) - 2);
+  EXPECT_EQ(run({"e", "-r1", "-c", "-k"}), status_aborted);
+  host_test::take_disc_out_after('E', -1);
+  EXPECT_NE(err.find("ERROR: The disc or the drive went away: \"TESTDISC.ISO.map\""),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(sums_printed(), "");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "TESTDISC.ISO.md5"));
+  EXPECT_TRUE(test_support::file_bytes(folder_ / "TESTDISC.ISO") == disc);
+  EXPECT_NE(text_of("TESTDISC.ISO.map").find("0x00032000  +"), std::string::npos)
+      << text_of("TESTDISC.ISO.map");
+  rescue_mode = false;
 }
 
 // Ctrl-C while the sums read a kept part or a rescued file ends the run with

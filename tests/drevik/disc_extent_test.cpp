@@ -150,6 +150,57 @@ TEST_F(disc_extent, an_unsettled_session_end_is_read_up_to_its_first_unreadable_
   }
 }
 
+TEST_F(disc_extent, a_bad_sector_inside_an_unsettled_session_end_is_no_gap) {
+  // The descriptor says 20 sectors; the session's data reaches 59 (no gap,
+  // as DVD recorders write sessions) or 29 (a gap from 30 on). A sector that
+  // does not read but has data after it is a bad sector: the rescue maps it
+  // bad and images every other sector; it does not end the session there.
+  struct bad_case {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bad;  // (first, count)
+    std::uint32_t gap;                                         // 0: none
+    std::uint32_t bad_count;
+  };
+  const bad_case cases[] = {{{{20, 1}}, 0, 1},            // the sector at the descriptor's end
+                            {{{25, 1}}, 0, 1},            // inside the run read up to its end
+                            {{{25, 16}}, 0, 16},          // a bad run across two chunks
+                            {{{25, 1}}, 30, 1},           // a bad sector, then the gap
+                            {{{20, 1}, {40, 3}}, 0, 4}};  // two bad spots
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bad.front().first << " gap " << c.gap);
+    std::vector<unsigned char> disc = sessions_disc({{0, 20}, {60, 40}}, 100);
+    if (c.gap != 0) disc = with_zeros(disc, {{c.gap, 60}});
+    std::vector<unsigned char> expected = disc;
+    for (auto [first, count] : c.bad)
+      std::fill_n(expected.begin() + std::ptrdiff_t{first} * 2048, std::size_t{count} * 2048, 0);
+    std::filesystem::remove(folder_ / "S2.ISO");
+    std::filesystem::remove(folder_ / "S2.ISO.map");
+    insert_disc('E', disc);
+    host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
+    for (auto [first, count] : c.bad) host_test::fail_sectors('E', first, count);
+    if (c.gap != 0) host_test::fail_sectors('E', c.gap, 60 - c.gap);
+    test_support::run_result r = test_disc::run_drevik({"e", "-r", "-v"});
+    EXPECT_EQ(r.status, 6) << r.err << r.out;
+    EXPECT_NE(r.out.find("Sectors that could not be read: " + std::to_string(c.bad_count) + ";"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Verified: the image is identical"), std::string::npos) << r.out;
+    EXPECT_EQ(image("S2.ISO"), expected);
+    // Without -r the first bad sector is a read error, never zeros unasked.
+    std::filesystem::remove(folder_ / "S2.ISO");
+    std::filesystem::remove(folder_ / "S2.ISO.map");
+    insert_disc('E', disc);
+    host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
+    for (auto [first, count] : c.bad) host_test::fail_sectors('E', first, count);
+    if (c.gap != 0) host_test::fail_sectors('E', c.gap, 60 - c.gap);
+    r = test_disc::run_drevik({"e"});
+    EXPECT_EQ(r.status, 5) << r.err << r.out;
+    EXPECT_NE(
+        r.err.find("ERROR: Cannot read sector " + std::to_string(c.bad.front().first) + " of E:."),
+        std::string::npos)
+        << r.err;
+  }
+}
+
 TEST_F(disc_extent, the_last_session_ends_before_its_two_run_out_sectors) {
   std::vector<unsigned char> disc = sessions_disc({{0, 20}, {60, 38}}, 100);
   disc = with_zeros(disc, {{20, 60}});

@@ -1,22 +1,18 @@
-"""Known faults of drevik, each pinned by a run under Wine that shows it (the
-preloaded libraries give the table of contents and the sectors that do not
-read). Each test is marked xfail(strict): it passes while the fault is
-there, and fails as soon as the fault is mended, so that the mark is then
-taken off and the test guards the mended behaviour.
+"""Discs where a guess would go wrong, each imaged under Wine (the preloaded
+libraries give the table of contents and the sectors that do not read).
 
-Fault: an unreadable sector inside a later session's data, past the size
-that the session's descriptor gives when read as counted from sector 0, is
-taken for the start of the gap between the sessions. The run writes the
-rest of the session as zeros, asks no Read error question, calls those
-sectors finished in the rescue map and says "Verified", with status 0.
+An unreadable sector inside a later session's data, past the size that the
+session's descriptor gives when read as counted from sector 0, is no gap
+between the sessions: the run stops at the Read error question, or with -r
+maps that one sector bad, and never writes the rest of the session as zeros.
 
-Fault: a resumed rescue with -c gives the sums of the file, not the disc's.
+A resumed rescue with -c gives the disc's sums, not the file's.
 
-Fault: a copy that ends at the read error question of a disc taken out does
-not say what the file keeps and that R resumes it.
+A copy that ends at the read error question of a disc taken out says what
+the file keeps and that R resumes it.
 
-Fault: a path that begins with '/' and an option letter is taken for that
-option ("/old/x.iso" overwrites the default image without asking)."""
+A path that begins with '/' and an option letter ("/old/x.iso") is the
+image's name, never -o: it does not overwrite the default image unasked."""
 
 import hashlib
 import os
@@ -27,8 +23,6 @@ import preload
 from disc_files import SECTOR
 from test_drevik_extent import CD_FIRST_GAP, CD_LATER_GAP, DATA, grow, run_on
 from wine_harness import make_iso, run_captured
-
-FAULT = "fault: an unreadable sector inside a session's data is taken for the gap after it"
 
 
 @pytest.fixture(scope="module")
@@ -63,7 +57,6 @@ DISCS = {
 }
 
 
-@pytest.mark.xfail(strict=True, reason=FAULT)
 @pytest.mark.parametrize("kind", sorted(DISCS))
 @pytest.mark.parametrize("mode", ["normal", "rescue"])
 def test_a_bad_sector_inside_a_later_session_is_no_gap(wine, images, libraries, kind, mode):
@@ -98,10 +91,8 @@ def test_a_bad_sector_inside_a_later_session_is_no_gap(wine, images, libraries, 
         assert image == bytes(expected)
 
 
-# Fault: a resumed rescue with -c hashes its kept part from the file, so a
-# kept sector damaged since the earlier run gives sums that are not the
-# disc's, with status 0 once every sector has been read.
-@pytest.mark.xfail(strict=True, reason="fault: -r -c on a resume hashes the kept part from the file")
+# A resumed rescue with -c reads its kept part from the disc: a kept sector
+# damaged since the earlier run is written again and the sums are the disc's.
 def test_a_resumed_rescue_with_sums_gives_the_discs_sums(wine, images, libraries):
     disc = make_iso(images / "kept.iso", "KEPT",
                     {"DATA.BIN": bytes((k * 7 + k // 2048) & 0xFF for k in range(3_000_000))})
@@ -120,9 +111,9 @@ def test_a_resumed_rescue_with_sums_gives_the_discs_sums(wine, images, libraries
     assert image.read_bytes() == disc.read_bytes()
 
 
-# Fault: a copy that ends at the "Read error, drive not ready" question (the
-# disc taken out; here with no console to answer it) does not say what the
-# file keeps and that R resumes it, as it does after a plain read error.
+# A copy that ends at the "Read error, drive not ready" question (the disc
+# taken out; here with no console to answer it) says what the file keeps and
+# that R resumes it, as it does after a plain read error.
 def test_a_copy_ended_with_the_disc_gone_says_what_is_kept(wine, images, libraries):
     disc = make_iso(images / "gone.iso", "GONE",
                     {"DATA.BIN": bytes((k * 5 + k // 2048) & 0xFF for k in range(3_000_000))})
@@ -140,10 +131,9 @@ def test_a_copy_ended_with_the_disc_gone_says_what_is_kept(wine, images, librari
         in result.stdout, result
 
 
-# Fault: an argument that begins with '/' and is longer than two characters
-# is taken for an option whenever its second character is an option letter,
-# so a path such as /old/x.iso acts as -o: the default image of an earlier
-# disc is overwritten without a question, with status 0.
+# A path such as /old/x.iso, whose second character is o, is the image's
+# name, not -o: the default image of an earlier disc is left as it was, and
+# the name that cannot be made ends the run with status 4.
 def test_a_slash_path_is_no_overwrite_option(wine, images, libraries):
     earlier = make_iso(images / "earlier.iso", "SAME", {"A.BIN": b"the earlier disc\n" * 9000})
     later = make_iso(images / "later.iso", "SAME", {"B.BIN": b"the later disc\n" * 100})
