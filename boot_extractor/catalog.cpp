@@ -168,7 +168,18 @@ tarbok_status find_catalog(bool show_sector) {
   if (show_sector)
     std::printf("Catalog Sector:\t%lx\n", static_cast<unsigned long>(catalog_sector));
 
-  if (!read_sectors(1, catalog_sector)) return report_failure(status_read_write, "Read error!\n");
+  if (!read_sectors(1, catalog_sector)) {
+    // -l says when a file was cut short before its catalog (a download that
+    // stopped); a plain run reports the read error as it always did.
+    std::uint64_t bytes = list_entries ? source_bytes() : ~std::uint64_t{0};
+    if (bytes != ~std::uint64_t{0} && !source_length_from_volume() &&
+        (std::uint64_t{catalog_sector} + 1) * 2048 > bytes)
+      return report_failure(status_cut,
+                            "ERROR: %s ends at byte %llu, before its boot catalog in sector %lu.\n",
+                            source_name, static_cast<unsigned long long>(bytes),
+                            static_cast<unsigned long>(catalog_sector));
+    return report_failure(status_read_write, "Read error!\n");
+  }
   if (sector_buf[validation_key] != 0x55 || sector_buf[validation_key + 1] != 0xAA)
     return report_failure(status_bad_source, "ERROR: %s has an invalid boot catalog.\n",
                           source_name);

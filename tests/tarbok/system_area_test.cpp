@@ -681,6 +681,18 @@ TEST_F(system_area_case, a_file_cut_short_of_its_volume) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.err, "ERROR: T:cat.iso: a boot image or partition is cut at the end of the disc.\n");
+  // Cut within its catalog: -l says so; a plain run reports the read error.
+  {
+    disc cut = d;
+    cut.bytes.resize(19 * 2048 + 100);
+    r = run_disc(cut, {"-l"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err,
+              "ERROR: T:cat.iso ends at byte 39012, before its boot catalog in sector 19.\n");
+    r = run_disc(cut, {});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "Read error!\n");
+  }
   // The image to its last byte, from the partial last sector.
   std::remove((dir + "efi.img").c_str());
   r = run_disc(d, {"-e", "2", "-o", "T:efi.img"});
