@@ -439,14 +439,13 @@ bool refresh_finished_chunk(void* context, std::uint32_t first, std::uint32_t co
 // otherwise are written again. The other sectors enter the file as the
 // rescue reads them.
 bool refresh_finished(rescue_pass& rescue) {
-  run_list runs = runs_of(rescue, block_status::finished);
-  std::uint32_t total = 0;
-  for (const auto& run : runs) total += run.second;
+  // The map covers the file alone, so its finished sectors fit the file's count.
+  auto total = static_cast<std::uint32_t>(map_count(block_status::finished));
   if (total == 0) return true;
   const copy_observers observers{.context = &rescue, .after_chunk = refresh_finished_chunk};
   show_progress(progress_start, total);
   std::uint32_t done = 0;
-  for (const auto& [first, count] : runs) {
+  for (const auto& [first, count] : runs_of(rescue, block_status::finished)) {
     if (copy_sectors({.first = first,
                       .count = count,
                       .kind = copy_kind::disc_only,
