@@ -344,11 +344,7 @@ bool print_partition(unsigned index) {
   if (file.found) print_file_line(file);
   std::uint64_t start = in_bytes(p.start, p.block_bytes);
   std::uint64_t whole = in_bytes(p.blocks, p.block_bytes);
-  std::uint64_t there = bytes_on_source(start, whole);
-  if (there < whole)
-    std::printf("%scut at the end of the disc: %llu of %llu bytes\n", indent,
-                static_cast<unsigned long long>(there), static_cast<unsigned long long>(whole));
-  return there < whole;
+  return print_cut_line(bytes_on_source(start, whole), whole);
 }
 
 bool print_table(partition_table table) {
