@@ -28,12 +28,10 @@ tarbok_status extract_entry(unsigned n, std::vector<char>& name) {
   // A cut image ends with its own status; its line says how much of it
   // there is.
   tarbok_status done = bytes < whole ? status_cut : status_done;
-  if (out_name == nullptr || bytes == 0) {
-    if (out_name == nullptr || whole != 0) {
-      std::printf("Entry %u: %llu bytes%s\n", n, static_cast<unsigned long long>(bytes),
-                  cut_note(bytes, whole));
-      return done;
-    }
+  if (out_name == nullptr || (bytes == 0 && whole != 0)) {
+    std::printf("Entry %u: %llu bytes%s\n", n, static_cast<unsigned long long>(bytes),
+                cut_note(bytes, whole));
+    return done;
   }
   std::snprintf(name.data(), name.size(), "%s%u.img", out_name, n);
   switch (write_image(name.data())) {

@@ -148,16 +148,7 @@ tarbok_status extract_boot_image(const catalog_entry& e, const boot_file* file) 
   std::uint64_t bytes = image_size;
   std::printf("Image Size:\t%llu bytes%s\n", static_cast<unsigned long long>(bytes),
               cut_note(bytes, image_whole));
-  if (out_name != nullptr && !(bytes == 0 && image_whole != 0)) {
-    if (image_copy_result r = write_image(out_name); r != image_copy_result::done)
-      return report_copy_failure(r, out_name);
-    std::printf("\nThe output image has been saved in: %s\n", out_name);
-  }
-  if (bytes < image_whole)
-    return report_failure(status_cut,
-                          "ERROR: %s cuts the boot image at the end of the disc: %llu of %llu "
-                          "bytes.\n",
-                          source_name, static_cast<unsigned long long>(bytes),
-                          static_cast<unsigned long long>(image_whole));
-  return status_done;
+  // An image the disc's end cuts to nothing leaves no empty file behind.
+  const char* name = bytes == 0 && image_whole != 0 ? nullptr : out_name;
+  return save_extent(name, "the boot image", bytes, image_whole);
 }

@@ -53,12 +53,7 @@ tarbok_status print_entry_row(unsigned n, const catalog_entry& e, const boot_fil
       std::printf("%s %02x", i == 10 ? "\n                            " : "", e.criteria_bytes[i]);
     std::fputc('\n', stdout);
   }
-  if (status == status_done && image_size < image_whole) {
-    std::printf("%scut at the end of the disc: %llu of %llu bytes\n", indent,
-                static_cast<unsigned long long>(image_size),
-                static_cast<unsigned long long>(image_whole));
-    return status_cut;
-  }
+  if (status == status_done && print_cut_line(image_size, image_whole)) return status_cut;
   return status;
 }
 

@@ -2,9 +2,12 @@
 // overwrites the source and is removed when the copy fails.
 #include "boot_extractor/image_copy.h"
 
+#include "boot_extractor/run_state.h"
 #include "boot_extractor/source.h"
 #include "common/report_failure.h"
 #include "disc_access/disc_access.h"
+
+#include <cstdio>
 
 std::uint32_t image_sector = 0;
 std::uint32_t image_offset = 0;
@@ -69,4 +72,18 @@ tarbok_status report_copy_failure(image_copy_result r, const char* name) {
     return report_failure(status_cannot_create, "ERROR: Cannot create %s.\n", name);
   return report_failure(status_read_write,
                         r == image_copy_result::read_failed ? "Read error!" : "Write error!");
+}
+
+tarbok_status save_extent(const char* name, const char* what, std::uint64_t bytes,
+                          std::uint64_t whole) {
+  if (name != nullptr) {
+    if (image_copy_result r = write_image(name); r != image_copy_result::done)
+      return report_copy_failure(r, name);
+    std::printf("\nThe output image has been saved in: %s\n", name);
+  }
+  if (bytes < whole)
+    return report_failure(
+        status_cut, "ERROR: %s cuts %s at the end of the disc: %llu of %llu bytes.\n", source_name,
+        what, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(whole));
+  return status_done;
 }

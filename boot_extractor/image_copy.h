@@ -20,3 +20,8 @@ enum class image_copy_result { done, cannot_create, read_failed, write_failed };
 image_copy_result write_image(const char* name);
 // Prints the message of a failed write_image; returns its status.
 tarbok_status report_copy_failure(image_copy_result r, const char* name);
+// Copies the extent into the file name when name is not null and says where
+// it was saved; then, when bytes falls short of whole, reports that the end
+// of the disc cuts what (as "the boot image") with status_cut.
+tarbok_status save_extent(const char* name, const char* what, std::uint64_t bytes,
+                          std::uint64_t whole);

@@ -101,3 +101,10 @@ const char* cut_note(std::uint64_t bytes, std::uint64_t whole) {
                 static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(whole));
   return cut_text;
 }
+
+bool print_cut_line(std::uint64_t bytes, std::uint64_t whole) {
+  if (bytes >= whole) return false;
+  std::printf("      cut at the end of the disc: %llu of %llu bytes\n",
+              static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(whole));
+  return true;
+}

@@ -39,3 +39,7 @@ std::uint64_t bytes_on_source(std::uint64_t start, std::uint64_t bytes);
 // The note on a size cut at the end of the disc, " (cut at the end of the
 // disc: N of M bytes)", or "" when bytes is whole.
 const char* cut_note(std::uint64_t bytes, std::uint64_t whole);
+// The list's line under a row cut at the end of the disc, "      cut at the
+// end of the disc: N of M bytes", when bytes falls short of whole. Returns
+// true when it printed it.
+bool print_cut_line(std::uint64_t bytes, std::uint64_t whole);

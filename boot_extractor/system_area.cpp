@@ -344,11 +344,7 @@ bool print_partition(unsigned index) {
   if (file.found) print_file_line(file);
   std::uint64_t start = in_bytes(p.start, p.block_bytes);
   std::uint64_t whole = in_bytes(p.blocks, p.block_bytes);
-  std::uint64_t there = bytes_on_source(start, whole);
-  if (there < whole)
-    std::printf("%scut at the end of the disc: %llu of %llu bytes\n", indent,
-                static_cast<unsigned long long>(there), static_cast<unsigned long long>(whole));
-  return there < whole;
+  return print_cut_line(bytes_on_source(start, whole), whole);
 }
 
 bool print_table(partition_table table) {
@@ -490,19 +486,8 @@ tarbok_status extract_partition(char table, std::uint32_t number, const char* ty
   std::printf("Partition %s: byte %llu, %llu bytes%s\n", label,
               static_cast<unsigned long long>(start), static_cast<unsigned long long>(bytes),
               cut_note(bytes, whole));
-  if (out_name != nullptr) {
-    image_sector = static_cast<std::uint32_t>(start / sector_bytes);
-    image_offset = static_cast<std::uint32_t>(start % sector_bytes);
-    image_size = bytes;
-    if (image_copy_result r = write_image(out_name); r != image_copy_result::done)
-      return report_copy_failure(r, out_name);
-    std::printf("\nThe output image has been saved in: %s\n", out_name);
-  }
-  if (bytes < whole)
-    return report_failure(status_cut,
-                          "ERROR: %s cuts partition %s at the end of the disc: %llu of %llu "
-                          "bytes.\n",
-                          source_name, typed, static_cast<unsigned long long>(bytes),
-                          static_cast<unsigned long long>(whole));
-  return status_done;
+  image_sector = static_cast<std::uint32_t>(start / sector_bytes);
+  image_offset = static_cast<std::uint32_t>(start % sector_bytes);
+  image_size = bytes;
+  return save_extent(out_name, ("partition " + std::string(typed)).c_str(), bytes, whole);
 }

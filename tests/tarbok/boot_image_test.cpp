@@ -24,8 +24,12 @@ class boot_image : public tarbok_case {
     return run(args);
   }
   std::string out_path() const { return dir + "boot.img"; }
-  static std::string size_line(unsigned long long bytes) {
-    return "Image Size:\t" + std::to_string(bytes) + " bytes\n";
+  // The size line; with whole, that of an image the disc's end cuts to bytes.
+  static std::string size_line(unsigned long long bytes, unsigned long long whole = 0) {
+    std::string note = whole == 0 ? ""
+                                  : " (cut at the end of the disc: " + std::to_string(bytes) +
+                                        " of " + std::to_string(whole) + " bytes)";
+    return "Image Size:\t" + std::to_string(bytes) + " bytes" + note + "\n";
   }
   static bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -95,12 +99,9 @@ TEST_F(boot_image, sizing_by_media_type) {
     disc::set_bpb(d.image(), c.bytes_per_sector, c.total16, c.total32);
     insert(d);
     run_result r = run_with(c.strip ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
-    std::string line = size_line(c.size);
+    std::string line = size_line(c.size, c.whole);
     if (c.whole != 0) {
       // Cut at the end of the disc: said on the size line, and not a success.
-      line = "Image Size:\t" + std::to_string(c.size) +
-             " bytes (cut at the end of the disc: " + std::to_string(c.size) + " of " +
-             std::to_string(c.whole) + " bytes)\n";
       EXPECT_EQ(r.status, 7);
       EXPECT_EQ(r.err, "ERROR: E: cuts the boot image at the end of the disc: " +
                            std::to_string(c.size) + " of " + std::to_string(c.whole) + " bytes.\n");
@@ -142,10 +143,7 @@ TEST_F(boot_image, hard_disk_sizing) {
     const unsigned long long room = (2100ull - 20) * 2048;
     if (c.size > room) {
       EXPECT_EQ(r.status, 7) << r.err;
-      EXPECT_TRUE(ends_with(
-          r.out, "Image Size:\t" + std::to_string(room) + " bytes (cut at the end of the disc: " +
-                     std::to_string(room) + " of " + std::to_string(c.size) + " bytes)\n"))
-          << r.out;
+      EXPECT_TRUE(ends_with(r.out, size_line(room, c.size))) << r.out;
     } else {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(ends_with(r.out, size_line(c.size))) << r.out;
