@@ -122,6 +122,17 @@ void note_difference(comparison& found, std::uint32_t sector, bool disc_fault) {
   if (disc_fault) ++found.disc_faults;
 }
 
+// The verify pass, as against the check of a resumed file's kept part.
+bool verifying(const comparing& c) {
+  return c.purpose == compare_purpose::verify || c.purpose == compare_purpose::verify_with_sums;
+}
+
+// The check before a resumed rescue: a file sector of zeros may be one the
+// rescue did not read, and is no difference.
+bool zeros_not_read(const comparing& c, const unsigned char* in_file) {
+  return c.purpose == compare_purpose::rescue_resume_check && sector_is_zeros(in_file);
+}
+
 // The copy step over sectors first .. first + count - 1 of the comparison's
 // run, one by one, with the run's progress line.
 copy_result read_one_by_one(const comparing& c, std::uint32_t first, std::uint32_t count,
@@ -140,9 +151,7 @@ copy_result read_one_by_one(const comparing& c, std::uint32_t first, std::uint32
 // After a read of the verify pass that failed: whether it failed for want
 // of a disc, which ends the pass at sector.
 bool lost_the_disc(const comparing& c, bool read, std::uint32_t sector) {
-  bool verifying =
-      c.purpose == compare_purpose::verify || c.purpose == compare_purpose::verify_with_sums;
-  if (read || !verifying || !disc_gone()) return false;
+  if (read || !verifying(c) || !disc_gone()) return false;
   pass.disc_went_away = true;
   pass.gone_at = sector;
   return true;
@@ -154,7 +163,7 @@ bool compare_alone(void* context, std::uint32_t sector, std::uint32_t, bool read
   const comparing& c = *static_cast<comparing*>(context);
   if (lost_the_disc(c, read, sector)) return false;
   const unsigned char* in_file = file_buf + std::size_t{sector - c.chunk_first} * sector_bytes;
-  if (c.purpose == compare_purpose::rescue_resume_check && sector_is_zeros(in_file)) return true;
+  if (zeros_not_read(c, in_file)) return true;
   if (!read || std::memcmp(sector_buf, in_file, sector_bytes) != 0) {
     note_difference(*c.found, sector, true);
     show_failed_sectors(capped_count(pass.differing_in_file));
@@ -177,8 +186,6 @@ bool compare_again(void* context, std::uint32_t sector, std::uint32_t, bool read
 // After each chunk of the disc: the file's same sectors, compared.
 bool compare_chunk(void* context, std::uint32_t first, std::uint32_t count, bool read) {
   comparing& c = *static_cast<comparing*>(context);
-  bool verifying =
-      c.purpose == compare_purpose::verify || c.purpose == compare_purpose::verify_with_sums;
   if (c.purpose == compare_purpose::verify_with_sums) add_verify_sectors(first, sector_buf, count);
   image_file& file = *c.file;
   std::uint32_t at = first - file.start;
@@ -199,9 +206,8 @@ bool compare_chunk(void* context, std::uint32_t first, std::uint32_t count, bool
     std::size_t offset = std::size_t{i} * sector_bytes;
     const unsigned char* disc = (kept ? disc_copy : sector_buf) + offset;
     if (std::memcmp(disc, file_buf + offset, sector_bytes) == 0) continue;
-    if (c.purpose == compare_purpose::rescue_resume_check && sector_is_zeros(file_buf + offset))
-      continue;
-    if (!verifying) {
+    if (zeros_not_read(c, file_buf + offset)) continue;
+    if (!verifying(c)) {
       note_difference(*c.found, first + i, false);
       continue;
     }
