@@ -16,7 +16,6 @@
 #include "imager/disc_layout.h"
 #include "imager/map_file.h"
 #include "imager/pieces.h"
-#include "imager/prompts.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
 #include "imager/run_state.h"
@@ -188,10 +187,7 @@ bool compare_again(void* context, std::uint32_t sector, std::uint32_t, bool read
 bool compare_chunk(void* context, std::uint32_t first, std::uint32_t count, bool read) {
   comparing& c = *static_cast<comparing*>(context);
   if (c.purpose == compare_purpose::verify_with_sums) add_verify_sectors(first, sector_buf, count);
-  image_file& file = *c.file;
-  std::uint32_t at = first - file.start;
-  if (!retry_until_esc("Read error", [&] { return image_read(file, at, file_buf, count); }))
-    return false;
+  if (!image_read_asking(*c.file, first - c.file->start, file_buf, count)) return false;
   c.chunk_first = first;
   if (lost_the_disc(c, read, first)) return false;
   if (!read) {
