@@ -70,6 +70,11 @@ bool image_read(image_file& file, std::uint32_t sector, unsigned char* data, std
   return read;
 }
 
+bool image_read_asking(image_file& file, std::uint32_t sector, unsigned char* data,
+                       std::uint32_t count) {
+  return retry_until_esc("Read error", [&] { return image_read(file, sector, data, count); });
+}
+
 void image_fit_length(image_file& file) {
   std::uint64_t full_size = sector_position(file.length);
   if (image_size(file) == full_size) return;

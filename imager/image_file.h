@@ -34,6 +34,10 @@ bool image_write(image_file& file, std::uint32_t sector, const unsigned char* da
 // Reads count sectors at the file's sector `sector` into data, seeking only
 // when the file stands elsewhere. False when they did not all arrive.
 bool image_read(image_file& file, std::uint32_t sector, unsigned char* data, std::uint32_t count);
+// The same, with the read-error prompt until they read. Returns false when
+// the user aborted.
+bool image_read_asking(image_file& file, std::uint32_t sector, unsigned char* data,
+                       std::uint32_t count);
 // Gives the file exactly its length: a resumed file longer than the image is
 // cut back, a rescued file that ends before sectors never read is extended.
 void image_fit_length(image_file& file);

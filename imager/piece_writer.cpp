@@ -118,8 +118,7 @@ void find_resume_position() {
 bool refresh_kept_chunk(void*, std::uint32_t first, std::uint32_t count, bool) {
   add_sectors(first, count);
   std::uint32_t at = first - file.start;
-  if (!retry_until_esc("Read error", [&] { return image_read(file, at, kept_buf, count); }))
-    return false;
+  if (!image_read_asking(file, at, kept_buf, count)) return false;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::size_t offset = std::size_t{i} * sector_bytes;
     if (std::memcmp(sector_buf + offset, kept_buf + offset, sector_bytes) == 0) continue;

@@ -16,7 +16,6 @@
 #include "imager/disc_layout.h"
 #include "imager/map_file.h"
 #include "imager/pieces.h"
-#include "imager/prompts.h"
 #include "imager/rescue.h"
 #include "imager/rescue_map.h"
 #include "imager/run_state.h"
@@ -59,7 +58,6 @@ struct verify_pass {
   std::uint64_t not_compared = 0;
   std::uint64_t differing_in_file = 0;
   std::vector<sector_run> differing_runs;
-  bool record_runs = false;
   shared_sectors earlier_shared, later_shared;
   // The maps written for the files that differ, as a line's list.
   std::string difference_maps;
@@ -85,6 +83,17 @@ struct comparing {
   std::uint32_t chunk_first = 0;
 };
 
+// The verify pass, as against the check of a resumed file's kept part.
+bool verifying(const comparing& c) {
+  return c.purpose == compare_purpose::verify || c.purpose == compare_purpose::verify_with_sums;
+}
+
+// The check before a resumed rescue: a file sector of zeros may be one the
+// rescue did not read, and is no difference.
+bool zeros_not_read(const comparing& c, const unsigned char* in_file) {
+  return c.purpose == compare_purpose::rescue_resume_check && sector_is_zeros(in_file);
+}
+
 // Sectors from .. to - 1 are not compared: returns how many of them are
 // not counted yet (all but those the piece before left out too), and marks
 // those that the next piece holds again.
@@ -104,10 +113,12 @@ std::uint64_t not_compared_once(std::uint32_t from, std::uint32_t to) {
   return count;
 }
 
-void note_difference(comparison& found, std::uint32_t sector, bool disc_fault) {
+// A differing sector of the comparison; the verify pass keeps its runs for
+// the file's map.
+void note_difference(const comparing& c, std::uint32_t sector, bool disc_fault) {
   ++pass.differing_in_file;
   std::vector<sector_run>& runs = pass.differing_runs;
-  if (pass.record_runs) {
+  if (verifying(c)) {
     if (!runs.empty() && runs.back().first + runs.back().count == sector)
       ++runs.back().count;
     else
@@ -117,6 +128,7 @@ void note_difference(comparison& found, std::uint32_t sector, bool disc_fault) {
   const shared_sectors& earlier = pass.earlier_shared;
   if (later.holds(sector)) later.found |= 1u << (sector - later.first);
   if (earlier.holds(sector) && (earlier.found >> (sector - earlier.first) & 1)) return;
+  comparison& found = *c.found;
   if (found.differing == 0) found.first_differing = sector;
   ++found.differing;
   if (disc_fault) ++found.disc_faults;
@@ -140,9 +152,7 @@ copy_result read_one_by_one(const comparing& c, std::uint32_t first, std::uint32
 // After a read of the verify pass that failed: whether it failed for want
 // of a disc, which ends the pass at sector.
 bool lost_the_disc(const comparing& c, bool read, std::uint32_t sector) {
-  bool verifying =
-      c.purpose == compare_purpose::verify || c.purpose == compare_purpose::verify_with_sums;
-  if (read || !verifying || !disc_gone()) return false;
+  if (read || !verifying(c) || !disc_gone()) return false;
   pass.disc_went_away = true;
   pass.gone_at = sector;
   return true;
@@ -154,9 +164,9 @@ bool compare_alone(void* context, std::uint32_t sector, std::uint32_t, bool read
   const comparing& c = *static_cast<comparing*>(context);
   if (lost_the_disc(c, read, sector)) return false;
   const unsigned char* in_file = file_buf + std::size_t{sector - c.chunk_first} * sector_bytes;
-  if (c.purpose == compare_purpose::rescue_resume_check && sector_is_zeros(in_file)) return true;
+  if (zeros_not_read(c, in_file)) return true;
   if (!read || std::memcmp(sector_buf, in_file, sector_bytes) != 0) {
-    note_difference(*c.found, sector, true);
+    note_difference(c, sector, true);
     show_failed_sectors(capped_count(pass.differing_in_file));
   }
   return true;
@@ -168,8 +178,7 @@ bool compare_again(void* context, std::uint32_t sector, std::uint32_t, bool read
   const comparing& c = *static_cast<comparing*>(context);
   if (lost_the_disc(c, read, sector)) return false;
   const unsigned char* first_read = disc_copy + std::size_t{sector - c.chunk_first} * sector_bytes;
-  note_difference(*c.found, sector,
-                  !read || std::memcmp(sector_buf, first_read, sector_bytes) != 0);
+  note_difference(c, sector, !read || std::memcmp(sector_buf, first_read, sector_bytes) != 0);
   show_failed_sectors(capped_count(pass.differing_in_file));
   return true;
 }
@@ -177,13 +186,8 @@ bool compare_again(void* context, std::uint32_t sector, std::uint32_t, bool read
 // After each chunk of the disc: the file's same sectors, compared.
 bool compare_chunk(void* context, std::uint32_t first, std::uint32_t count, bool read) {
   comparing& c = *static_cast<comparing*>(context);
-  bool verifying =
-      c.purpose == compare_purpose::verify || c.purpose == compare_purpose::verify_with_sums;
   if (c.purpose == compare_purpose::verify_with_sums) add_verify_sectors(first, sector_buf, count);
-  image_file& file = *c.file;
-  std::uint32_t at = first - file.start;
-  if (!retry_until_esc("Read error", [&] { return image_read(file, at, file_buf, count); }))
-    return false;
+  if (!image_read_asking(*c.file, first - c.file->start, file_buf, count)) return false;
   c.chunk_first = first;
   if (lost_the_disc(c, read, first)) return false;
   if (!read) {
@@ -199,10 +203,9 @@ bool compare_chunk(void* context, std::uint32_t first, std::uint32_t count, bool
     std::size_t offset = std::size_t{i} * sector_bytes;
     const unsigned char* disc = (kept ? disc_copy : sector_buf) + offset;
     if (std::memcmp(disc, file_buf + offset, sector_bytes) == 0) continue;
-    if (c.purpose == compare_purpose::rescue_resume_check && sector_is_zeros(file_buf + offset))
-      continue;
-    if (!verifying) {
-      note_difference(*c.found, first + i, false);
+    if (zeros_not_read(c, file_buf + offset)) continue;
+    if (!verifying(c)) {
+      note_difference(c, first + i, false);
       continue;
     }
     // The chunk is kept while its differing sectors are read again, within
@@ -274,7 +277,6 @@ exit_status verify_file(std::uint32_t start) {
 
   exit_status status = status_done;
   pass.differing_runs.clear();
-  pass.record_runs = true;
   bool map_loaded = rescue_mode && load_map(image_map_name().c_str(), file.start, file.length,
                                             image_size(file)) == map_load_result::loaded;
   if (map_loaded) {
@@ -306,7 +308,6 @@ exit_status verify_file(std::uint32_t start) {
                                 .progress_total = file.length},
                                pass.verified);
   }
-  pass.record_runs = false;
   set_phase(nullptr, 0, 0, "");
   // An abort leaves its line; a finished comparison clears it.
   if (status != status_done) {
