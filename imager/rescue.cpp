@@ -401,9 +401,8 @@ unsigned char file_copy[sector_buf_bytes];
 bool rewrite_if_differs(image_file& file, std::uint32_t first, std::uint32_t i,
                         const unsigned char* disc) {
   if (std::memcmp(disc, file_copy + std::size_t{i} * sector_bytes, sector_bytes) == 0) return true;
-  if (!retry_until_esc("Write error",
-                       [&] { return image_write(file, first - file.start + i, disc, 1); }))
-    return false;
+  // image_write asks the write-error question itself.
+  if (!image_write(file, first - file.start + i, disc, 1)) return false;
   ++finished_rewritten;
   return true;
 }
@@ -415,9 +414,7 @@ bool rewrite_if_differs(image_file& file, std::uint32_t first, std::uint32_t i,
 bool refresh_finished_chunk(void* context, std::uint32_t first, std::uint32_t count, bool read) {
   rescue_pass& rescue = *static_cast<rescue_pass*>(context);
   image_file& file = *rescue.file;
-  if (!retry_until_esc("Read error",
-                       [&] { return image_read(file, first - file.start, file_copy, count); }))
-    return false;
+  if (!image_read_asking(file, first - file.start, file_copy, count)) return false;
   for (std::uint32_t i = 0; i < count; ++i) {
     const unsigned char* disc = sector_buf + std::size_t{i} * sector_bytes;
     if (!read) {
