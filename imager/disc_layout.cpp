@@ -503,19 +503,16 @@ std::uint32_t image_sectors() { return disc_sectors != 0 ? disc_sectors : volume
 
 namespace {
 
-// Whether the sector lies in a zero run.
-bool in_zero_run(std::uint32_t sector) {
-  for (std::uint32_t i = 0; i < zero_run_count; ++i)
-    if (sector - zero_runs[i].first < zero_runs[i].count) return true;
-  return false;
-}
-
-// The tail run that holds the sector, or -1.
-int tail_run_of(std::uint32_t sector) {
-  for (std::uint32_t i = 0; i < tail_run_count; ++i)
-    if (sector - tail_runs[i].first < tail_runs[i].count) return static_cast<int>(i);
+// The run of runs (count of them) that holds the sector, or -1.
+int run_of(const sector_run* runs, std::uint32_t count, std::uint32_t sector) {
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (sector - runs[i].first < runs[i].count) return static_cast<int>(i);
   return -1;
 }
+
+bool in_zero_run(std::uint32_t sector) { return run_of(zero_runs, zero_run_count, sector) >= 0; }
+
+int tail_run_of(std::uint32_t sector) { return run_of(tail_runs, tail_run_count, sector); }
 
 // Cuts tail run i at sector cut, the start of the gap: from it to the run's
 // end is zeros from now on, in the chunk at first too.
