@@ -269,7 +269,9 @@ std::optional<exit_status> lay_out_sessions(const disc_toc& toc, std::uint32_t l
   ++sessions;
   std::uint32_t last_start = toc.tracks[last].start;
   std::uint32_t end = track_end(toc, last);
-  if (!session_descriptor(last_start) && !(rescue_mode && session_descriptor(last_start))) {
+  // Rescue mode reads the descriptor a second time before it counts as lost.
+  bool found = session_descriptor(last_start) || (rescue_mode && session_descriptor(last_start));
+  if (!found) {
     if (rescue_mode) {
       // Imaged as the table of contents lays it out, the descriptor's sector
       // bad in the map for the retry passes.
