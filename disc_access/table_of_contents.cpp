@@ -45,18 +45,16 @@ bool holds_descriptor(std::uint64_t sector) {
 // to the first value not below the one before it; the lead-out then to the
 // last value within the drive's length. A data track that can stand a wrap
 // later and still before the next track or the lead-out is placed where its
-// session's descriptor is found.
-void unwrap(disc_toc& toc, const std::uint64_t* frames) {
-  std::uint64_t at[100];
+// session's descriptor is found. at holds the frames of the tracks, then of
+// the lead-out.
+void unwrap(const disc_toc& toc, std::uint64_t* at) {
   std::uint32_t entries = toc.count + 1;
   // A wrap that passes the drive's length is none: such a table is left as
   // it came, for the layout to judge.
   std::uint32_t length = 0;
   std::uint64_t limit = drive_medium_length(length) ? std::uint64_t{length} + address_lead : 0;
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    at[i] = frames[i];
-    while (i > 0 && at[i] < at[i - 1] && at[i] + address_wrap <= limit) at[i] += address_wrap;
-  }
+  for (std::uint32_t i = 1; i < entries; ++i)
+    while (at[i] < at[i - 1] && at[i] + address_wrap <= limit) at[i] += address_wrap;
   while (at[toc.count] + address_wrap <= limit) at[toc.count] += address_wrap;
   // The probes read into sector_buf: its first sector is kept for the caller.
   static unsigned char kept[sector_bytes];
@@ -72,8 +70,6 @@ void unwrap(disc_toc& toc, const std::uint64_t* frames) {
     }
   }
   std::memcpy(sector_buf, kept, sector_bytes);
-  for (std::uint32_t i = 0; i < toc.count; ++i) toc.tracks[i].start = sector_of_frames(at[i]);
-  toc.lead_out = sector_of_frames(at[toc.count]);
 }
 
 // The entries of an answer to READ_TOC or READ_TOC_EX, lba telling the form
@@ -106,12 +102,9 @@ bool take_entries(const CDROM_TOC& answer, DWORD returned, bool lba, disc_toc& t
     if (!lead_out) ++toc.count;
   }
   if (!lead_out || toc.count == 0) return false;
-  if (lba) {
-    for (std::uint32_t i = 0; i < toc.count; ++i) toc.tracks[i].start = sector_of_frames(frames[i]);
-    toc.lead_out = sector_of_frames(frames[toc.count]);
-  } else {
-    unwrap(toc, frames);
-  }
+  if (!lba) unwrap(toc, frames);
+  for (std::uint32_t i = 0; i < toc.count; ++i) toc.tracks[i].start = sector_of_frames(frames[i]);
+  toc.lead_out = sector_of_frames(frames[toc.count]);
   return true;
 }
 

@@ -112,12 +112,9 @@ std::uint32_t data_goes_on(std::uint32_t f, std::uint32_t end, std::uint32_t gap
   return found;
 }
 
-std::uint32_t u32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
+std::uint64_t le_u64(const unsigned char* p) {
+  return le_u32(p) | std::uint64_t{le_u32(p + 4)} << 32;
 }
-
-std::uint64_t u64(const unsigned char* p) { return u32(p) | std::uint64_t{u32(p + 4)} << 32; }
 
 // The last data track, or -1 when the disc has none.
 int last_data_track(const disc_toc& toc) {
@@ -272,7 +269,9 @@ std::optional<exit_status> lay_out_sessions(const disc_toc& toc, std::uint32_t l
   ++sessions;
   std::uint32_t last_start = toc.tracks[last].start;
   std::uint32_t end = track_end(toc, last);
-  if (!session_descriptor(last_start) && !(rescue_mode && session_descriptor(last_start))) {
+  // Rescue mode reads the descriptor a second time before it counts as lost.
+  bool found = session_descriptor(last_start) || (rescue_mode && session_descriptor(last_start));
+  if (!found) {
     if (rescue_mode) {
       // Imaged as the table of contents lays it out, the descriptor's sector
       // bad in the map for the retry passes.
@@ -308,8 +307,8 @@ std::uint64_t partitions_end() {
   if (!read_sectors(1, 0)) return 0;
   // A GPT whose entries reach past sector 0 needs the whole system area.
   if (std::memcmp(sector_buf + block, "EFI PART", 8) == 0 &&
-      u64(sector_buf + block + 72) * block +
-              std::uint64_t{u32(sector_buf + block + 80)} * u32(sector_buf + block + 84) >
+      le_u64(sector_buf + block + 72) * block +
+              std::uint64_t{le_u32(sector_buf + block + 80)} * le_u32(sector_buf + block + 84) >
           sector_bytes &&
       !read_sectors(descriptor_offset, 0))
     return 0;
@@ -317,27 +316,27 @@ std::uint64_t partitions_end() {
   if (sector_buf[510] == 0x55 && sector_buf[511] == 0xAA) {
     for (int i = 0; i < 4; ++i) {
       const unsigned char* entry = sector_buf + 446 + 16 * i;
-      std::uint32_t count = u32(entry + 12);
+      std::uint32_t count = le_u32(entry + 12);
       // A protective entry counts through the GPT it protects.
       if (entry[4] == 0 || entry[4] == 0xEE || count == 0) continue;
-      std::uint64_t e = std::uint64_t{u32(entry + 8)} + count;
+      std::uint64_t e = std::uint64_t{le_u32(entry + 8)} + count;
       if (e > end) end = e;
     }
   }
   const unsigned char* gpt = sector_buf + block;
   if (std::memcmp(gpt, "EFI PART", 8) == 0) {
-    std::uint64_t backup = u64(gpt + 32);
+    std::uint64_t backup = le_u64(gpt + 32);
     if (backup + 1 > end) end = backup + 1;
-    std::uint64_t entries = u64(gpt + 72);
-    std::uint32_t count = u32(gpt + 80);
-    std::uint32_t size = u32(gpt + 84);
+    std::uint64_t entries = le_u64(gpt + 72);
+    std::uint32_t count = le_u32(gpt + 80);
+    std::uint32_t size = le_u32(gpt + 84);
     if (size >= 128 && entries < area / block) {
       for (std::uint64_t at = entries * block; count > 0 && at + size <= area;
            at += size, --count) {
         const unsigned char* entry = sector_buf + at;
         bool used = false;
         for (int k = 0; k < 16; ++k) used = used || entry[k] != 0;
-        std::uint64_t last = u64(entry + 40);
+        std::uint64_t last = le_u64(entry + 40);
         if (used && last + 1 > end) end = last + 1;
       }
     }
@@ -506,19 +505,16 @@ std::uint32_t image_sectors() { return disc_sectors != 0 ? disc_sectors : volume
 
 namespace {
 
-// Whether the sector lies in a zero run.
-bool in_zero_run(std::uint32_t sector) {
-  for (std::uint32_t i = 0; i < zero_run_count; ++i)
-    if (sector - zero_runs[i].first < zero_runs[i].count) return true;
-  return false;
-}
-
-// The tail run that holds the sector, or -1.
-int tail_run_of(std::uint32_t sector) {
-  for (std::uint32_t i = 0; i < tail_run_count; ++i)
-    if (sector - tail_runs[i].first < tail_runs[i].count) return static_cast<int>(i);
+// The run of runs (count of them) that holds the sector, or -1.
+int run_of(const sector_run* runs, std::uint32_t count, std::uint32_t sector) {
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (sector - runs[i].first < runs[i].count) return static_cast<int>(i);
   return -1;
 }
+
+bool in_zero_run(std::uint32_t sector) { return run_of(zero_runs, zero_run_count, sector) >= 0; }
+
+int tail_run_of(std::uint32_t sector) { return run_of(tail_runs, tail_run_count, sector); }
 
 // Cuts tail run i at sector cut, the start of the gap: from it to the run's
 // end is zeros from now on, in the chunk at first too.

@@ -58,11 +58,7 @@ void recognise_descriptor() {
     disc_format = 'U';
 }
 
-std::uint32_t volume_space_size() {
-  const unsigned char* p = sector_buf + layout().space_size;
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
+std::uint32_t volume_space_size() { return le_u32(sector_buf + layout().space_size); }
 
 const unsigned char* volume_label() { return sector_buf + layout().label; }
 

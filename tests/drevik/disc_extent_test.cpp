@@ -39,6 +39,17 @@ class disc_extent : public test_disc::disc_test {
   std::vector<unsigned char> image(const char* name) {
     return test_support::file_bytes(folder_ / name);
   }
+  // A disc of two data sessions (at 0 and 60, the lead-out at 100) in E:,
+  // the runs given as (first, count) failing; the image and map of a run
+  // before are removed.
+  void insert_two_sessions(const std::vector<unsigned char>& disc,
+                           const std::vector<std::pair<std::uint32_t, std::uint32_t>>& failing) {
+    std::filesystem::remove(folder_ / "S2.ISO");
+    std::filesystem::remove(folder_ / "S2.ISO.map");
+    insert_disc('E', disc);
+    host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
+    for (auto [first, count] : failing) host_test::fail_sectors('E', first, count);
+  }
 };
 
 void put_descriptor(std::vector<unsigned char>& disc, std::uint32_t at, const char* label,
@@ -112,8 +123,7 @@ TEST_F(disc_extent, cd_gaps_are_zeros_and_a_middle_session_larger_than_its_start
 TEST_F(disc_extent, the_drives_lead_outs_settle_the_gaps_unread) {
   std::vector<unsigned char> disc = sessions_disc({{0, 20}, {60, 40}}, 100);
   disc = with_zeros(disc, {{25, 60}});
-  insert_disc('E', disc);
-  host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
+  insert_two_sessions(disc, {});
   // The first session's lead-out at 25: sectors 20 to 24 are its data.
   host_test::answer_toc_ex('E', {25, 100});
   host_test::fail_sectors('E', 25, 35);
@@ -136,10 +146,7 @@ TEST_F(disc_extent, an_unsettled_session_end_is_read_up_to_its_first_unreadable_
   disc = with_zeros(disc, {{30, 60}});
   for (bool rescue : {false, true}) {
     SCOPED_TRACE(rescue);
-    std::filesystem::remove(folder_ / "S2.ISO");
-    insert_disc('E', disc);
-    host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
-    host_test::fail_sectors('E', 30, 30);
+    insert_two_sessions(disc, {{30, 30}});
     test_support::run_result r = test_disc::run_drevik(
         rescue ? std::vector<std::string>{"e", "-r", "-v"} : std::vector<std::string>{"e", "-v"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
@@ -172,12 +179,9 @@ TEST_F(disc_extent, a_bad_sector_inside_an_unsettled_session_end_is_no_gap) {
     std::vector<unsigned char> expected = disc;
     for (auto [first, count] : c.bad)
       std::fill_n(expected.begin() + std::ptrdiff_t{first} * 2048, std::size_t{count} * 2048, 0);
-    std::filesystem::remove(folder_ / "S2.ISO");
-    std::filesystem::remove(folder_ / "S2.ISO.map");
-    insert_disc('E', disc);
-    host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
-    for (auto [first, count] : c.bad) host_test::fail_sectors('E', first, count);
-    if (c.gap != 0) host_test::fail_sectors('E', c.gap, 60 - c.gap);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> failing = c.bad;
+    if (c.gap != 0) failing.emplace_back(c.gap, 60 - c.gap);
+    insert_two_sessions(disc, failing);
     test_support::run_result r = test_disc::run_drevik({"e", "-r", "-v"});
     EXPECT_EQ(r.status, 6) << r.err << r.out;
     EXPECT_NE(r.out.find("Sectors that could not be read: " + std::to_string(c.bad_count) + ";"),
@@ -186,12 +190,7 @@ TEST_F(disc_extent, a_bad_sector_inside_an_unsettled_session_end_is_no_gap) {
     EXPECT_EQ(r.out.find("Verified: the image is identical"), std::string::npos) << r.out;
     EXPECT_EQ(image("S2.ISO"), expected);
     // Without -r the first bad sector is a read error, never zeros unasked.
-    std::filesystem::remove(folder_ / "S2.ISO");
-    std::filesystem::remove(folder_ / "S2.ISO.map");
-    insert_disc('E', disc);
-    host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
-    for (auto [first, count] : c.bad) host_test::fail_sectors('E', first, count);
-    if (c.gap != 0) host_test::fail_sectors('E', c.gap, 60 - c.gap);
+    insert_two_sessions(disc, failing);
     r = test_disc::run_drevik({"e"});
     EXPECT_EQ(r.status, 5) << r.err << r.out;
     EXPECT_NE(
@@ -206,11 +205,7 @@ TEST_F(disc_extent, the_last_session_ends_before_its_two_run_out_sectors) {
   disc = with_zeros(disc, {{20, 60}});
   for (bool rescue : {false, true}) {
     SCOPED_TRACE(rescue);
-    std::filesystem::remove(folder_ / "S2.ISO");
-    insert_disc('E', disc);
-    host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
-    host_test::fail_sectors('E', 20, 40);
-    host_test::fail_sectors('E', 98, 2);
+    insert_two_sessions(disc, {{20, 40}, {98, 2}});
     test_support::run_result r = test_disc::run_drevik(rescue ? std::vector<std::string>{"e", "-r"}
                                                               : std::vector<std::string>{"e"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -241,10 +236,7 @@ TEST_F(disc_extent, a_first_session_without_its_descriptor_is_read_as_data) {
 TEST_F(disc_extent, rescue_mode_images_the_table_when_the_last_descriptor_is_lost) {
   std::vector<unsigned char> disc = sessions_disc({{0, 20}, {60, 40}}, 100);
   disc = with_zeros(disc, {{20, 60}});
-  insert_disc('E', disc);
-  host_test::set_toc('E', {{data_track, 0}, {data_track, 60}}, 100);
-  host_test::fail_sectors('E', 20, 40);
-  host_test::fail_sectors('E', 76, 1);
+  insert_two_sessions(disc, {{20, 40}, {76, 1}});
   test_support::run_result r = test_disc::run_drevik({"e", "-r"});
   EXPECT_EQ(r.status, 6) << r.err;
   EXPECT_EQ(r.out.rfind("The volume descriptor of the last session (sector 76) cannot be read: "

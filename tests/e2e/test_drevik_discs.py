@@ -23,18 +23,18 @@ def libraries(wine):
     return preload.build(wine, "disc_toc"), preload.build(wine, "read_faults")
 
 
-def run_with_toc(wine, libraries, disc, toc, *args, unreadable=()):
+def run_with_toc(wine, libraries, disc, toc, *args, unreadable=(), timeout=120, **more):
     """drevik with args, seeing the table of contents toc ([(control, start)],
     lead-out) for disc, or none when toc is None, and the unreadable sectors
-    failing with EIO."""
+    failing with EIO; more gives the libraries further variables."""
     variables = dict(DREVIK_FAULT_FILE=str(disc.resolve()),
-                     DREVIK_FAULT_SECTORS=",".join(map(str, unreadable)))
+                     DREVIK_FAULT_SECTORS=",".join(map(str, unreadable)), **more)
     if toc is not None:
         tracks, lead_out = toc
         variables.update(DREVIK_TOC_FILE=str(disc.resolve()),
                          DREVIK_TOC=",".join(f"{c}:{s}" for c, s in tracks) + f",{lead_out}")
     with preload.preloaded(wine, libraries, **variables):
-        return preload.run(wine, *args, timeout=120)
+        return preload.run(wine, *args, timeout=timeout)
 
 
 def mkudffs(path, revision, label, sectors, files=None, media="hd"):

@@ -7,13 +7,14 @@ with an appended EFI partition (MBR and GPT), UDF 1.50 VAT discs, run-out
 sectors, a lost last descriptor in rescue mode, and a disc taken out during
 a rescue, then resumed."""
 
+import functools
 import os
 
 import pytest
 
 import preload
 from disc_files import digest, sectors_of
-from test_drevik_discs import extract, mkudffs
+from test_drevik_discs import extract, mkudffs, run_with_toc
 from wine_harness import SECTOR, run_captured, win_path
 
 DATA = 4
@@ -26,15 +27,8 @@ def libraries(wine):
     return preload.build(wine, "disc_toc"), preload.build(wine, "read_faults")
 
 
-def run_on(wine, libraries, disc, toc, *args, unreadable=(), **more):
-    variables = dict(DREVIK_FAULT_FILE=str(disc.resolve()),
-                     DREVIK_FAULT_SECTORS=",".join(map(str, unreadable)), **more)
-    if toc is not None:
-        tracks, lead_out = toc
-        variables.update(DREVIK_TOC_FILE=str(disc.resolve()),
-                         DREVIK_TOC=",".join(f"{c}:{s}" for c, s in tracks) + f",{lead_out}")
-    with preload.preloaded(wine, libraries, **variables):
-        return preload.run(wine, *args, timeout=300)
+# run_with_toc with room for the larger discs made here.
+run_on = functools.partial(run_with_toc, timeout=300)
 
 
 def session(writer, path, label, files, previous=None):
