@@ -4,6 +4,8 @@
 // no ISO 9660 descriptor.
 #include "imager/disc_layout.h"
 
+#include "common/byte_fields.h"
+
 #include "common/report_failure.h"
 #include "disc_access/disc_access.h"
 #include "imager/console/console.h"
@@ -110,10 +112,6 @@ std::uint32_t data_goes_on(std::uint32_t f, std::uint32_t end, std::uint32_t gap
   }
   std::memcpy(sector_buf, probe_keep, sector_bytes);
   return found;
-}
-
-std::uint64_t le_u64(const unsigned char* p) {
-  return le_u32(p) | std::uint64_t{le_u32(p + 4)} << 32;
 }
 
 // The last data track, or -1 when the disc has none.
@@ -307,8 +305,8 @@ std::uint64_t partitions_end() {
   if (!read_sectors(1, 0)) return 0;
   // A GPT whose entries reach past sector 0 needs the whole system area.
   if (std::memcmp(sector_buf + block, "EFI PART", 8) == 0 &&
-      le_u64(sector_buf + block + 72) * block +
-              std::uint64_t{le_u32(sector_buf + block + 80)} * le_u32(sector_buf + block + 84) >
+      le64(sector_buf + block + 72) * block +
+              std::uint64_t{le32(sector_buf + block + 80)} * le32(sector_buf + block + 84) >
           sector_bytes &&
       !read_sectors(descriptor_offset, 0))
     return 0;
@@ -316,27 +314,27 @@ std::uint64_t partitions_end() {
   if (sector_buf[510] == 0x55 && sector_buf[511] == 0xAA) {
     for (int i = 0; i < 4; ++i) {
       const unsigned char* entry = sector_buf + 446 + 16 * i;
-      std::uint32_t count = le_u32(entry + 12);
+      std::uint32_t count = le32(entry + 12);
       // A protective entry counts through the GPT it protects.
       if (entry[4] == 0 || entry[4] == 0xEE || count == 0) continue;
-      std::uint64_t e = std::uint64_t{le_u32(entry + 8)} + count;
+      std::uint64_t e = std::uint64_t{le32(entry + 8)} + count;
       if (e > end) end = e;
     }
   }
   const unsigned char* gpt = sector_buf + block;
   if (std::memcmp(gpt, "EFI PART", 8) == 0) {
-    std::uint64_t backup = le_u64(gpt + 32);
+    std::uint64_t backup = le64(gpt + 32);
     if (backup + 1 > end) end = backup + 1;
-    std::uint64_t entries = le_u64(gpt + 72);
-    std::uint32_t count = le_u32(gpt + 80);
-    std::uint32_t size = le_u32(gpt + 84);
+    std::uint64_t entries = le64(gpt + 72);
+    std::uint32_t count = le32(gpt + 80);
+    std::uint32_t size = le32(gpt + 84);
     if (size >= 128 && entries < area / block) {
       for (std::uint64_t at = entries * block; count > 0 && at + size <= area;
            at += size, --count) {
         const unsigned char* entry = sector_buf + at;
         bool used = false;
         for (int k = 0; k < 16; ++k) used = used || entry[k] != 0;
-        std::uint64_t last = le_u64(entry + 40);
+        std::uint64_t last = le64(entry + 40);
         if (used && last + 1 > end) end = last + 1;
       }
     }

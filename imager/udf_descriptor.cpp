@@ -2,17 +2,14 @@
 // allocation table that confirm the disc's length, and the label and date of
 // its volume descriptor sequence.
 #include "imager/udf_descriptor.h"
+
+#include "common/byte_fields.h"
 #include "disc_access/disc_access.h"
 
 #include <cstring>
 
 char udf_label[udf_label_size] = "";
 SYSTEMTIME udf_recorded = {};
-
-std::uint32_t le_u32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
 
 namespace {
 
@@ -75,7 +72,7 @@ bool valid_tag(const unsigned char* d, std::uint16_t& id, std::uint32_t& locatio
   std::uint16_t crc_length = u16(d + 10);
   if (crc_length > sector_bytes - 16 || tag_crc(d + 16, crc_length) != u16(d + 8)) return false;
   id = u16(d);
-  location = le_u32(d + 12);
+  location = le32(d + 12);
   return true;
 }
 
@@ -97,8 +94,8 @@ bool is_vat_150() {
   if (sector_buf[file_entry_file_type] != file_type_unspecified ||
       (sector_buf[file_entry_flags] & 7) != allocation_embedded)
     return false;
-  std::uint64_t data = file_entry_extended_attributes + le_u32(sector_buf + file_entry_ea_length);
-  std::uint64_t end = data + le_u32(sector_buf + file_entry_ad_length);
+  std::uint64_t data = file_entry_extended_attributes + le32(sector_buf + file_entry_ea_length);
+  std::uint64_t end = data + le32(sector_buf + file_entry_ad_length);
   if (end > sector_bytes || end - data < vat_150_tail) return false;
   return std::memcmp(sector_buf + end - vat_150_tail + 1, vat_150_identifier,
                      sizeof vat_150_identifier - 1) == 0;
@@ -248,8 +245,8 @@ bool read_udf_volume() {
   unsigned char extents[16];
   std::memcpy(extents, sector_buf + anchor_extents, sizeof extents);
   // The main sequence, else its reserve copy.
-  return read_sequence(le_u32(extents + 4), le_u32(extents) / sector_bytes) ||
-         read_sequence(le_u32(extents + 12), le_u32(extents + 8) / sector_bytes);
+  return read_sequence(le32(extents + 4), le32(extents) / sector_bytes) ||
+         read_sequence(le32(extents + 12), le32(extents + 8) / sector_bytes);
 }
 
 void decode_dstring(const unsigned char* field, std::size_t field_size, char* out,

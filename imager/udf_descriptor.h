@@ -35,10 +35,6 @@ bool udf_volume_end(std::uint32_t sectors, std::uint32_t& end);
 // logical volume descriptor (udf_label stays empty, udf_recorded zero).
 bool read_udf_volume();
 
-// The little-endian 32-bit number at p, as UDF and ISO 9660 descriptors
-// and the system area's partition tables record them.
-std::uint32_t le_u32(const unsigned char* p);
-
 // A CS0 dstring of field bytes as ANSI text into out (room for out_size
 // bytes with the terminator): compression 8 gives one character a byte,
 // 16 one per big-endian pair; the last byte of the field counts the bytes

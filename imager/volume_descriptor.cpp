@@ -2,6 +2,8 @@
 // volume descriptor in sector 16.
 #include "imager/volume_descriptor.h"
 
+#include "common/byte_fields.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -58,7 +60,7 @@ void recognise_descriptor() {
     disc_format = 'U';
 }
 
-std::uint32_t volume_space_size() { return le_u32(sector_buf + layout().space_size); }
+std::uint32_t volume_space_size() { return le32(sector_buf + layout().space_size); }
 
 const unsigned char* volume_label() { return sector_buf + layout().label; }
 
