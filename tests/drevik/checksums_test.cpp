@@ -329,6 +329,27 @@ TEST_F(checksums, resumed_rescue_reads_its_finished_sectors_from_the_disc) {
   }
 }
 
+// A finished sector written again that cannot be written asks the
+// write-error question once: ESC there ends the run, and the key typed
+// after it is never asked for.
+TEST_F(checksums, esc_at_a_failed_rewrite_of_a_finished_sector_ends_the_run) {
+  std::vector<unsigned char> disc = hundred_sectors();
+  for (const char* name : {"TESTDISC.ISO", "TESTDISC.ISO.map", "TESTDISC.ISO.md5"})
+    std::filesystem::remove(folder_ / name);
+  insert_disc('E', disc);
+  EXPECT_EQ(run({"e", "-r"}), status_done) << err;
+  write_file("TESTDISC.ISO", spoilt(test_support::file_bytes(folder_ / "TESTDISC.ISO")));
+  insert_disc('E', disc);
+  host_test::limit_writes({0});
+  host_test::type_key_when_asked(27);
+  host_test::type_key_when_asked('x');
+  EXPECT_EQ(run({"e", "-r1", "-c", "-k"}), status_aborted) << err << out;
+  EXPECT_EQ(host_test::keys_waiting(), 1u);
+  EXPECT_EQ(sums_printed(), "");
+  host_test::reset_keyboard();
+  rescue_mode = false;
+}
+
 // A disc taken out while a resumed rescue reads its finished sectors ends
 // the run as during the rescue: status 5, no sums, the map kept.
 TEST_F(checksums, a_disc_taken_out_while_a_rescue_reads_its_finished_sectors_ends_the_run) {
